@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include "packages/desktop/src/builder.hpp"
+#include "packages/desktop/src/testing/context.hpp"
+#include "platform/backends/headless/testing.hpp"
+
+namespace {
+
+using framework::WindowRequestKind;
+using framework::headless::TestApp;
+using framework::headless::WindowScript;
+
+framework::Builder with_setup() {
+    auto b = framework::Builder::default_builder();
+    b.setup([](const framework::AppHandle& app) -> base::Result<void> {
+        desktop::setup(app);
+        return {};
+    });
+    return b;
+}
+
+TEST(Setup, TitlesThenRevealsAndARefusedTitleIsOneLine) {
+    TestApp app{with_setup(), desktop::testing::test_context()};
+    app.backend.script("main", [](WindowScript& s) {
+        s.is_maximized_default = true;
+        s.failing[WindowRequestKind::SetTitle] = "title bar gone";
+    });
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(app.start());
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[Quorvane-shell] window title skipped: title bar gone\n"), std::string::npos) << err;
+    auto requests = app.backend.requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests[0].kind, WindowRequestKind::SetTitle);
+    EXPECT_EQ(requests[0].title, "Quorvane");
+    EXPECT_EQ(requests[1].kind, WindowRequestKind::Maximize);
+    EXPECT_EQ(requests[2].kind, WindowRequestKind::Show);
+}
+
+TEST(Setup, WithoutAMainWindowTheListenerStillForwards) {
+    auto context = desktop::testing::test_context();
+    context.config.app.windows[0].label = "other";
+    TestApp app{with_setup(), std::move(context)};
+    ASSERT_TRUE(app.start());
+    EXPECT_TRUE(app.backend.requests().empty());
+    // The opened-URL listener was subscribed: a notification is taken (and, with
+    // no main window, emitted to a target without listeners).
+    EXPECT_TRUE(app.app().emit("deep-link://new-url", framework::Json::array({"quorvane-desktop://x"})));
+}
+
+}  // namespace
