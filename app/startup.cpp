@@ -5,7 +5,6 @@
 #include <cstring>
 #include <optional>
 
-#include "app/config/assets/generated_assets.hpp"
 #include "app/config/context.hpp"
 #include "packages/desktop/src/builder.hpp"
 #include "packages/desktop/src/shell/router.hpp"

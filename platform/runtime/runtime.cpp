@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace runtime {
 
@@ -26,6 +27,19 @@ TaskHandle spawn(Runtime& rt, Task<void> task) {
     asio::co_spawn(rt.executor(), std::move(task),
                    [state = handle.state_](std::exception_ptr) { state->store(true); });
     return handle;
+}
+
+Task<void> pending_forever() {
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [](auto handler) {
+            // Kept reachable and never invoked: dropping the handler would
+            // destroy the suspended frame and release what it holds.
+            static std::mutex mutex;
+            static std::vector<std::shared_ptr<void>> parked;
+            std::lock_guard guard(mutex);
+            parked.push_back(std::make_shared<decltype(handler)>(std::move(handler)));
+        },
+        asio::use_awaitable);
 }
 
 struct AsyncMutex::Waiter {

@@ -77,7 +77,8 @@ inline std::string join_failure_text(std::exception_ptr e) {
 }  // namespace detail
 
 // Runs `work` on the blocking pool; the calling task is suspended meanwhile and
-// resumes on a worker. A work that itself returns a Result is flattened; a work
+// resumes on a worker. Pass a named callable, not a lambda temporary with
+// captures: GCC 12 destroys closure temporaries of a co_await expression twice. A work that itself returns a Result is flattened; a work
 // that ends abnormally gives the join failure's text.
 template <class F, class R = std::invoke_result_t<F&>>
 auto spawn_blocking(Runtime& rt, F work)
@@ -85,24 +86,28 @@ auto spawn_blocking(Runtime& rt, F work)
     using Out = std::conditional_t<detail::is_result<R>::value, R, base::Result<R>>;
     std::exception_ptr failure;
     std::optional<Out> out;
+    // Named, not a temporary inside the co_await: GCC 12 destroys a closure
+    // temporary of a co_await expression twice.
+    auto job = [work = std::move(work)]() mutable -> Task<Out> {
+        if constexpr (std::is_void_v<R>) {
+            work();
+            co_return Out{};
+        } else {
+            co_return Out(work());
+        }
+    };
     try {
-        out.emplace(co_await asio::co_spawn(
-            rt.blocking_executor(),
-            [work = std::move(work)]() mutable -> Task<Out> {
-                if constexpr (std::is_void_v<R>) {
-                    work();
-                    co_return Out{};
-                } else {
-                    co_return Out(work());
-                }
-            },
-            asio::use_awaitable));
+        out.emplace(co_await asio::co_spawn(rt.blocking_executor(), std::move(job), asio::use_awaitable));
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) co_return base::fail(detail::join_failure_text(failure));
     co_return std::move(*out);
 }
+
+// Suspends the calling task for good: it never resumes and its frame, with
+// everything it holds, lives until the process ends.
+Task<void> pending_forever();
 
 class AsyncMutex;
 

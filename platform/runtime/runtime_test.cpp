@@ -59,6 +59,18 @@ TEST(Runtime, BlockingWorkRunsOffTheWorkersAndReportsAbnormalEnds) {
     EXPECT_EQ(thrown.error().text, "task panicked: boom");
 }
 
+TEST(Runtime, BlockingWorkReleasesWhatItCapturesOnce) {
+    runtime::Runtime rt(1, 1);
+    auto token = std::make_shared<int>(7);
+    int got = run_to_end(rt, [](runtime::Runtime& r, std::shared_ptr<int> t) -> runtime::Task<int> {
+        auto work = [t] { return *t; };
+        auto out = co_await runtime::spawn_blocking(r, std::move(work));
+        co_return *out;
+    }(rt, token));
+    EXPECT_EQ(got, 7);
+    EXPECT_EQ(token.use_count(), 1);
+}
+
 // One worker thread: a task waiting for the mutex must not occupy it, or the
 // holder (which needs the worker to finish) would never release the lock.
 TEST(AsyncMutex, WaitersAreSuspendedNotBlocking) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/base/error.hpp"
+#include "platform/url/url_record.hpp"
 
 namespace url {
 
@@ -30,7 +31,7 @@ public:
     // Parses an absolute URL without a base URL. Fails with the parser's text.
     static base::Result<Url> parse(std::string_view input);
 
-    const std::string& href() const { return href_; }  // the serialisation
+    const std::string& href() const { return r_.href; }  // the serialisation
     std::string_view scheme() const;                   // lower case, without ":"
     std::string_view username() const;
     std::string_view password() const;
@@ -43,22 +44,10 @@ public:
     bool is_special() const;
     Origin origin() const;
 
-    friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
+    friend bool operator==(const Url& a, const Url& b) { return a.r_.href == b.r_.href; }
 
 private:
-    // Component boundaries within href_, in the style of the standard's URL record.
-    std::string href_;
-    std::uint32_t scheme_end_ = 0;     // index of ':'
-    std::uint32_t username_end_ = 0;
-    std::uint32_t host_start_ = 0;
-    std::uint32_t host_end_ = 0;
-    std::optional<std::uint16_t> port_;
-    std::uint32_t path_start_ = 0;
-    std::optional<std::uint32_t> query_start_;     // index of '?'
-    std::optional<std::uint32_t> fragment_start_;  // index of '#'
-    bool has_host_ = false;
-    bool has_credentials_ = false;
-    friend struct UrlBuilder;
+    detail::UrlRecord r_;
 };
 
 // The default port of a special scheme ("http" 80, "https" 443, "ws" 80,

@@ -1,0 +1,79 @@
+#include "platform/backends/gtk/ipc.hpp"
+
+#include "platform/url/url.hpp"
+
+namespace framework::gtk {
+
+namespace {
+constexpr std::string_view kNotPost = "the command bridge only takes POST requests";
+constexpr std::string_view kNoOrigin = "the command request carries no origin";
+constexpr std::string_view kBadUri = "the command request has no command name";
+constexpr std::string_view kNoBody = "the command request has no arguments";
+constexpr std::string_view kBadJson = "the command arguments are not valid JSON";
+constexpr std::string_view kNotObject = "the command arguments must be a JSON object";
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Percent-decodes a path segment; a malformed escape stays as it is.
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int hi = hex_value(text[i + 1]);
+            int lo = hex_value(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+// The page address of a remote caller: its Referer when that lies on the
+// calling origin (it names the page), otherwise the origin itself.
+std::string remote_page(std::string_view origin, std::optional<std::string_view> referer) {
+    if (referer) {
+        auto page = url::Url::parse(*referer);
+        if (page && page->origin().ascii_serialization() == origin) return page->href();
+    }
+    auto parsed = url::Url::parse(origin);
+    return parsed ? parsed->href() : std::string(origin);
+}
+}  // namespace
+
+std::expected<IpcCall, IpcRefusal> parse_ipc_request(const IpcRequest& request) {
+    if (request.method != "POST") return std::unexpected(IpcRefusal{405, std::string(kNotPost)});
+    if (!request.origin || request.origin->empty()) return std::unexpected(IpcRefusal{400, std::string(kNoOrigin)});
+
+    auto target = url::Url::parse(request.uri);
+    if (!target) return std::unexpected(IpcRefusal{400, std::string(kBadUri)});
+    std::string_view path = target->path();
+    if (path.starts_with('/')) path.remove_prefix(1);
+    std::string command = percent_decode(path);
+    if (command.empty()) return std::unexpected(IpcRefusal{400, std::string(kBadUri)});
+
+    if (!request.body || request.body->empty()) return std::unexpected(IpcRefusal{400, std::string(kNoBody)});
+    Json args = Json::parse(*request.body, nullptr, false);
+    if (args.is_discarded()) return std::unexpected(IpcRefusal{400, std::string(kBadJson)});
+    if (!args.is_object()) return std::unexpected(IpcRefusal{400, std::string(kNotObject)});
+
+    acl::PageOrigin origin;
+    if (*request.origin == kAppOrigin) {
+        origin.local = true;
+    } else {
+        origin.local = false;
+        origin.url = remote_page(*request.origin, request.referer);
+    }
+    return IpcCall{std::move(command), std::move(args), std::move(origin)};
+}
+
+}  // namespace framework::gtk

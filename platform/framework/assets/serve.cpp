@@ -1,0 +1,235 @@
+#include "platform/framework/assets/serve.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <optional>
+
+namespace framework::assets {
+
+namespace {
+
+constexpr std::string_view kAssetNotFound = "asset not found: ";
+constexpr std::string_view kScriptSrc = "script-src";
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "%XX" becomes its byte; a "%" without two hex digits stays as it is.
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int hi = hex_value(text[i + 1]);
+            const int lo = hex_value(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+// Replaces each maximal ill-formed subsequence with U+FFFD, as Unicode
+// recommends, so that every invalid byte run costs exactly one replacement.
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const unsigned char lead = at(i);
+        if (lead < 0x80) {
+            out.push_back(static_cast<char>(lead));
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead == 0xE0) {
+            length = 3, low = 0xA0;
+        } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
+            length = 3;
+        } else if (lead == 0xED) {
+            length = 3, high = 0x9F;
+        } else if (lead == 0xF0) {
+            length = 4, low = 0x90;
+        } else if (lead >= 0xF1 && lead <= 0xF3) {
+            length = 4;
+        } else if (lead == 0xF4) {
+            length = 4, high = 0x8F;
+        }
+        std::size_t j = i + 1;
+        if (length != 0) {
+            for (; j < i + length && j < bytes.size(); ++j) {
+                const unsigned char lo = (j == i + 1) ? low : 0x80;
+                const unsigned char hi = (j == i + 1) ? high : 0xBF;
+                if (at(j) < lo || at(j) > hi) break;
+            }
+        }
+        if (length != 0 && j == i + length) {
+            out.append(bytes.substr(i, length));
+        } else {
+            out.append(kReplacementCharacter);
+        }
+        i = j;
+    }
+    return out;
+}
+
+bool starts_with(std::span<const std::uint8_t> content, std::string_view magic) {
+    return content.size() >= magic.size() &&
+           std::equal(magic.begin(), magic.end(), content.begin(),
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+std::optional<std::string_view> media_type_by_signature(std::span<const std::uint8_t> content) {
+    using namespace std::string_view_literals;
+    if (starts_with(content, "\0asm"sv)) return "application/wasm";
+    if (starts_with(content, "wOF2"sv) || starts_with(content, "wOFF"sv)) return "application/font-woff";
+    // An sfnt font has at least its 12-byte offset table; the check keeps a
+    // short text such as "true" from passing for a font.
+    if (content.size() >= 12) {
+        for (std::string_view magic : {"\0\1\0\0"sv, "true"sv, "OTTO"sv, "ttcf"sv, "typ1"sv}) {
+            if (starts_with(content, magic)) return "application/font-sfnt";
+        }
+    }
+    if (starts_with(content, "\x89PNG\r\n\x1a\n"sv)) return "image/png";
+    if (starts_with(content, "\xFF\xD8\xFF"sv)) return "image/jpeg";
+    if (starts_with(content, "GIF87a"sv) || starts_with(content, "GIF89a"sv)) return "image/gif";
+    if (content.size() >= 12 && starts_with(content, "RIFF"sv) &&
+        starts_with(content.subspan(8), "WEBP"sv)) {
+        return "image/webp";
+    }
+    return std::nullopt;
+}
+
+struct ExtensionType {
+    std::string_view extension;
+    std::string_view media_type;
+};
+
+constexpr std::array<ExtensionType, 26> kExtensionTypes{{
+    {"html", "text/html"},
+    {"htm", "text/html"},
+    {"js", "text/javascript"},
+    {"mjs", "text/javascript"},
+    {"cjs", "text/javascript"},
+    {"css", "text/css"},
+    {"wasm", "application/wasm"},
+    {"woff", "application/font-woff"},
+    {"woff2", "application/font-woff"},
+    {"ttf", "application/font-sfnt"},
+    {"otf", "application/font-sfnt"},
+    {"ttc", "application/font-sfnt"},
+    {"json", "application/json"},
+    {"map", "application/json"},
+    {"webmanifest", "application/manifest+json"},
+    {"txt", "text/plain"},
+    {"xml", "application/xml"},
+    {"svg", "image/svg+xml"},
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"webp", "image/webp"},
+    {"avif", "image/avif"},
+    {"ico", "image/vnd.microsoft.icon"},
+    {"mp4", "video/mp4"},
+}};
+
+constexpr std::string_view kDefaultMediaType = "application/octet-stream";
+constexpr std::string_view kHtml = "text/html";
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+void append_sources(std::string& out, std::string_view sources) {
+    std::size_t i = 0;
+    while (i < sources.size()) {
+        while (i < sources.size() && sources[i] == ' ') ++i;
+        std::size_t end = sources.find(' ', i);
+        if (end == std::string_view::npos) end = sources.size();
+        if (end > i) {
+            out.push_back(' ');
+            out.append(sources.substr(i, end - i));
+        }
+        i = end;
+    }
+}
+
+}  // namespace
+
+std::string key_for_request_path(std::string_view path) {
+    if (path.ends_with('/')) path.remove_suffix(1);
+    std::string rest = utf8_lossy(percent_decode(path));
+    if (rest.empty()) rest = "index.html";
+    if (rest.starts_with('/')) rest.erase(0, 1);
+    return "/" + rest;
+}
+
+std::string_view media_type_for(std::string_view key, std::span<const std::uint8_t> content) {
+    if (auto by_signature = media_type_by_signature(content)) return *by_signature;
+    const std::size_t slash = key.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return kDefaultMediaType;
+    const std::string extension = lower(name.substr(dot + 1));
+    for (const ExtensionType& known : kExtensionTypes) {
+        if (known.extension == extension) return known.media_type;
+    }
+    return kDefaultMediaType;
+}
+
+std::string policy_header(const framework::Csp& policy, std::span<const std::string_view> extra_script_sources) {
+    std::string out;
+    for (const auto& [name, sources] : policy) {
+        if (!out.empty()) out.append("; ");
+        std::string directive = name;
+        append_sources(directive, sources);
+        if (name == kScriptSrc) {
+            for (std::string_view source : extra_script_sources) append_sources(directive, source);
+        }
+        out.append(directive);
+    }
+    return out;
+}
+
+Response serve(const EmbeddedAssets& assets, const framework::Csp& policy, std::string_view request_path) {
+    const std::string key = key_for_request_path(request_path);
+    const std::array<std::string, 4> candidates{key, key + ".html", key + "/index.html", std::string(kEntryPage)};
+    for (const std::string& candidate : candidates) {
+        std::optional<Bytes> body = assets.get(candidate);
+        if (!body) continue;
+        Response response;
+        response.media_type = media_type_for(candidate, *body);
+        if (response.media_type == kHtml) {
+            const std::vector<std::string_view> hashes = assets.csp_hashes(candidate);
+            response.headers.emplace_back(kCspHeader, policy_header(policy, hashes));
+        }
+        response.body = std::move(*body);
+        return response;
+    }
+    Response failure;
+    failure.status = 500;
+    failure.media_type = "text/plain";
+    const std::string text = std::string(kAssetNotFound) + key;
+    failure.body.assign(text.begin(), text.end());
+    return failure;
+}
+
+}  // namespace framework::assets

@@ -1,0 +1,304 @@
+#include "platform/url/url.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/base/diagnostics.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+// Lone surrogate escapes are not valid JSON text for the library; a browser
+// turns them into U+FFFD before the parser sees them, and so do we.
+std::string replace_lone_surrogates(std::string text) {
+    const auto is_escape = [&](std::size_t i, char lo, char hi) {
+        if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u' || (text[i + 2] | 0x20) != 'd') return false;
+        char c = static_cast<char>(text[i + 3] | 0x20);
+        return c >= lo && c <= hi;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+            out += "\\\\";
+            ++i;
+        } else if (is_escape(i, '8', 'b') && is_escape(i + 6, 'c', 'f')) {
+            out.append(text, i, 12);
+            i += 11;
+        } else if (is_escape(i, '8', 'f')) {
+            out += "\\ufffd";
+            i += 5;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+json load(const std::string& name) {
+    std::ifstream in(std::string(QV_URL_TESTDATA) + "/" + name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return json::parse(replace_lone_surrogates(ss.str()));
+}
+
+// libidn2 (2.3.3 here) decides some code points differently from the UTS 46
+// that the data follows. A host case that expects success and holds one of
+// these code points is excluded; every other case must pass.
+struct CodePointExclusion {
+    char32_t first, last;
+    const char* reason;
+};
+
+constexpr const char* kNv8 =
+    "IDNA2008 DISALLOWED symbol, punctuation or number that UTS 46 keeps valid (NV8/XV8); libidn2 refuses it";
+constexpr const char* kOldTable = "libidn2's UTS 46 mapping table predates the data's: refused or mapped otherwise";
+constexpr const char* kUnassigned = "assigned after libidn2's Unicode version; libidn2 refuses it as unassigned";
+
+const std::vector<CodePointExclusion> kHostExclusions = {
+    {0x00A1, 0x00A1, kNv8}, {0x19DA, 0x19DA, kNv8}, {0x2020, 0x2020, kNv8}, {0x2027, 0x2027, kNv8},
+    {0x22B6, 0x22B6, kNv8}, {0x2603, 0x2603, kNv8}, {0x2615, 0x2615, kNv8}, {0x2665, 0x2665, kNv8},
+    {0x26CF, 0x26CF, kNv8}, {0x26E7, 0x26E7, kNv8}, {0x2BEE, 0x2BEE, kNv8}, {0x2E16, 0x2E16, kNv8},
+    {0x2E90, 0x2E90, kNv8}, {0x102F2, 0x102F8, kNv8}, {0x10A52, 0x10A57, kNv8}, {0x10E60, 0x10E60, kNv8},
+    {0x1D23B, 0x1D23B, kNv8}, {0x1D320, 0x1D320, kNv8}, {0x1F0B4, 0x1F0B4, kNv8}, {0x1F57C, 0x1F57C, kNv8},
+    {0x1F79B, 0x1F79B, kNv8}, {0x1F7B3, 0x1F7B3, kNv8},
+    {0x04C0, 0x04C0, kOldTable},    // palochka, mapped to U+04CF
+    {0x10A0, 0x10C5, kOldTable},    // Georgian capitals, mapped to lower case
+    {0x1100, 0x11FF, kOldTable},    // Hangul jamo and fillers
+    {0x17B4, 0x17B4, kOldTable},    // ignored
+    {0x180E, 0x180E, kOldTable},    // ignored
+    {0x1E9E, 0x1E9E, kOldTable},    // capital sharp s, mapped to U+00DF (libidn2: "ss")
+    {0x206B, 0x206B, kOldTable},    // ignored
+    {0x2132, 0x2132, kOldTable},    // turned capital F, mapped to U+214E
+    {0x2183, 0x2183, kOldTable},    // reversed one hundred, mapped to U+2184
+    {0xD7B0, 0xD7FF, kOldTable},    // Hangul jamo extended-B
+    {0xFFA0, 0xFFA0, kOldTable},    // halfwidth Hangul filler, ignored
+    {0x1D175, 0x1D175, kOldTable},  // ignored
+    {0x2F868, 0x2F868, kOldTable}, {0x2F874, 0x2F874, kOldTable}, {0x2F91F, 0x2F91F, kOldTable},
+    {0x2F95F, 0x2F95F, kOldTable}, {0x2F9BF, 0x2F9BF, kOldTable},  // CJK compatibility, now mapped
+    {0x18C4E, 0x18C4E, kUnassigned}, {0x31350, 0x3347F, kUnassigned},  // CJK extensions H and J
+};
+
+// The same code points reach urltestdata.json through percent-encoded hosts.
+const std::vector<std::string> kUrlExclusions = {
+    "https://%e2%98%83",  // U+2603, kNv8
+    "ftp://%e2%98%83",    // U+2603, kNv8
+};
+
+std::u32string code_points(std::string_view s) {
+    std::u32string out;
+    for (std::size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i]);
+        std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+        for (std::size_t k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        out += c;
+        i += n;
+    }
+    return out;
+}
+
+const CodePointExclusion* excluded(const std::string& input) {
+    for (char32_t c : code_points(input))
+        for (const auto& e : kHostExclusions)
+            if (c >= e.first && c <= e.last) return &e;
+    return nullptr;
+}
+
+std::string host_with_port(const url::Url& u) {
+    std::string out(u.host().value_or(""));
+    if (u.port()) out += ":" + std::to_string(*u.port());
+    return out;
+}
+
+std::string prefixed(std::optional<std::string_view> part, const char* prefix) {
+    if (!part || part->empty()) return "";
+    return prefix + std::string(*part);
+}
+
+void report(const std::string& what, int passed, int excluded_count, int failed) {
+    base::write_line(what + ": " + std::to_string(passed) + " passed, " + std::to_string(excluded_count) +
+                     " excluded, " + std::to_string(failed) + " failed");
+}
+
+TEST(UrlConformance, EveryCaseWithoutBase) {
+    int passed = 0, excluded_count = 0, failed = 0;
+    for (const auto& c : load("urltestdata.json")) {
+        if (!c.is_object() || !c["base"].is_null()) continue;
+        const std::string input = c["input"];
+        if (std::find(kUrlExclusions.begin(), kUrlExclusions.end(), input) != kUrlExclusions.end()) {
+            ++excluded_count;
+            continue;
+        }
+        auto u = url::Url::parse(input);
+        if (c.value("failure", false)) {
+            if (u) {
+                ADD_FAILURE() << "expected failure: " << input << " gave " << u->href();
+                ++failed;
+            } else {
+                ++passed;
+            }
+            continue;
+        }
+        if (!u) {
+            ADD_FAILURE() << "unexpected failure: " << input << ": " << u.error().text;
+            ++failed;
+            continue;
+        }
+        const std::vector<std::pair<const char*, std::string>> got = {
+            {"href", u->href()},
+            {"protocol", std::string(u->scheme()) + ":"},
+            {"username", std::string(u->username())},
+            {"password", std::string(u->password())},
+            {"host", host_with_port(*u)},
+            {"hostname", std::string(u->host().value_or(""))},
+            {"port", u->port() ? std::to_string(*u->port()) : ""},
+            {"pathname", std::string(u->path())},
+            {"search", prefixed(u->query(), "?")},
+            {"hash", prefixed(u->fragment(), "#")},
+        };
+        bool ok = true;
+        for (const auto& [key, value] : got) {
+            if (c[key] != value) {
+                ADD_FAILURE() << input << ": " << key << " is " << value << ", expected " << c[key];
+                ok = false;
+            }
+        }
+        if (c.contains("origin") && c["origin"] != u->origin().ascii_serialization()) {
+            ADD_FAILURE() << input << ": origin is " << u->origin().ascii_serialization() << ", expected "
+                          << c["origin"];
+            ok = false;
+        }
+        ok ? ++passed : ++failed;
+    }
+    report("urltestdata.json (no base)", passed, excluded_count, failed);
+    EXPECT_EQ(failed, 0);
+}
+
+// Host cases as the standard's tests run them: as the host of a special URL.
+void run_host_cases(const std::string& file) {
+    int passed = 0, excluded_count = 0, failed = 0;
+    for (const auto& c : load(file)) {
+        if (!c.is_object()) continue;
+        const std::string input = c["input"];
+        if (input.empty()) continue;
+        const json expected = c.contains("output") ? c["output"] : json(input);
+        if (!expected.is_null() && excluded(input)) {
+            ++excluded_count;
+            continue;
+        }
+        auto u = url::Url::parse("https://" + input + "/x");
+        if (expected.is_null()) {
+            if (u) {
+                ADD_FAILURE() << file << ": expected failure for " << json(input) << ", got " << *u->host();
+                ++failed;
+            } else {
+                ++passed;
+            }
+            continue;
+        }
+        const std::string output = expected;
+        if (!u) {
+            ADD_FAILURE() << file << ": " << json(input) << " failed (" << u.error().text << "), expected " << output;
+            ++failed;
+        } else if (u->host() != output || u->href() != "https://" + output + "/x") {
+            ADD_FAILURE() << file << ": " << json(input) << " gave " << *u->host() << ", expected " << output;
+            ++failed;
+        } else {
+            ++passed;
+        }
+    }
+    report(file, passed, excluded_count, failed);
+    EXPECT_EQ(failed, 0);
+}
+
+TEST(UrlConformance, ToAsciiHosts) { run_host_cases("toascii.json"); }
+TEST(UrlConformance, IdnaTestV2Hosts) { run_host_cases("IdnaTestV2.json"); }
+
+TEST(UrlOrigin, TupleOriginsCompareBySchemeHostAndPort) {
+    const auto origin = [](const char* s) { return url::Url::parse(s).value().origin(); };
+    const auto base = origin("https://sandbox.example.com/");
+    EXPECT_EQ(base, origin("https://sandbox.example.com:443/other/path?q=1#f"));
+    EXPECT_EQ(base, origin("https://user:pw@SANDBOX.example.com"));
+    EXPECT_FALSE(base == origin("http://sandbox.example.com/"));
+    EXPECT_FALSE(base == origin("https://sandbox.example.com:8443/"));
+    EXPECT_FALSE(base == origin("https://other.example.com/"));
+    EXPECT_EQ(base, origin("blob:https://sandbox.example.com/uuid"));
+}
+
+TEST(UrlOrigin, OpaqueOriginsEqualNothing) {
+    for (const char* s : {"data:text/plain,x", "about:blank", "file:///etc/hosts", "blob:null/x", "quorvane-desktop://cb"}) {
+        auto o = url::Url::parse(s).value().origin();
+        EXPECT_TRUE(o.opaque) << s;
+        EXPECT_FALSE(o == o) << s;
+        EXPECT_EQ(o.ascii_serialization(), "null") << s;
+    }
+}
+
+TEST(UrlOrigin, AsciiSerialisationOmitsDefaultPort) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"https://h.example:443/a?b#c", "https://h.example"},
+        {"http://h.example:8080/a", "http://h.example:8080"},
+        {"HTTP://[0:0::1]:80/", "http://[::1]"},
+        {"https://b\xC3\xBC" "cher.example/", "https://xn--bcher-kva.example"},
+        {"ws://127.0.0.1:443/", "ws://127.0.0.1:443"},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(url::Url::parse(input).value().origin().ascii_serialization(), expected) << input;
+}
+
+TEST(UrlComponents, AccessorsSliceTheSerialisation) {
+    auto u = url::Url::parse("HTTPS://us%65r:p@ss@Example.COM:8443/a/./b/../c?q=1#frag").value();
+    EXPECT_EQ(u.href(), "https://us%65r:p%40ss@example.com:8443/a/c?q=1#frag");
+    EXPECT_EQ(u.scheme(), "https");
+    EXPECT_EQ(u.username(), "us%65r");
+    EXPECT_EQ(u.password(), "p%40ss");
+    EXPECT_EQ(u.host(), "example.com");
+    EXPECT_EQ(u.port(), 8443);
+    EXPECT_EQ(u.path(), "/a/c");
+    EXPECT_EQ(u.query(), "q=1");
+    EXPECT_EQ(u.fragment(), "frag");
+    EXPECT_TRUE(u.is_special());
+
+    auto d = url::Url::parse("https://example.com:443").value();
+    EXPECT_EQ(d.port(), std::nullopt);
+    EXPECT_EQ(d.port_or_default(), 443);
+    EXPECT_EQ(d.query(), std::nullopt);
+
+    auto m = url::Url::parse("quorvane-desktop:callback?#").value();
+    EXPECT_EQ(m.host(), std::nullopt);
+    EXPECT_EQ(m.port_or_default(), std::nullopt);
+    EXPECT_EQ(m.path(), "callback");
+    EXPECT_EQ(m.query(), "");
+    EXPECT_EQ(m.fragment(), "");
+    EXPECT_FALSE(m.is_special());
+}
+
+TEST(UrlParse, RefusesWhatIsNotAnAbsoluteUrl) {
+    for (const char* s : {"", "'self'", "sandbox.example.com", "/relative", "*.example.com",
+                          "https://example.com:*", "https://", "http://a b/", "https://[::1/"}) {
+        auto u = url::Url::parse(s);
+        ASSERT_FALSE(u) << s << " gave " << u->href();
+        EXPECT_TRUE(u.error().text.starts_with("invalid URL: ")) << u.error().text;
+    }
+}
+
+TEST(UrlHost, ParsesHostsOnTheirOwn) {
+    EXPECT_EQ(url::parse_host("EXAMPLE.com").value(), "example.com");
+    EXPECT_EQ(url::parse_host("0x7f.1").value(), "127.0.0.1");
+    EXPECT_EQ(url::parse_host("[2001:db8:0:0:1:0:0:1]").value(), "[2001:db8::1:0:0:1]");
+    EXPECT_EQ(url::parse_host("a%20b", true).value(), "a%20b");
+    EXPECT_FALSE(url::parse_host("a b"));
+    EXPECT_FALSE(url::parse_host(""));
+    EXPECT_FALSE(url::parse_host("256.0.0.1"));
+    // NUL is refused before it could cut the domain short on its way to IDNA.
+    EXPECT_FALSE(url::parse_host(std::string("\xC3\xA9\0.com", 6)));
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// Drives the checks that only the page can make and reports each on the
+// console as "E2E <name> <json>"; the harness reads them from standard error.
+(function () {
+  'use strict';
+  // The test build names this origin as its sandbox origin.
+  const SANDBOX = 'http://127.0.0.1:47615';
+  const results = {};
+
+  function report(name, value) {
+    results[name] = value;
+    console.log('E2E ' + name + ' ' + JSON.stringify(value));
+  }
+
+  function settle(promise, ms) {
+    return Promise.race([
+      promise.then(function (v) { return { ok: true, value: v }; }, function (e) { return { ok: false, error: e }; }),
+      new Promise(function (resolve) { setTimeout(function () { resolve({ pending: true }); }, ms || 5000); }),
+    ]);
+  }
+
+  const bridge = window.__QV_BRIDGE__;
+
+  async function entryPages() {
+    const out = {};
+    for (const path of ['/', '/home', '/vendor/katex/']) {
+      const response = await fetch(path);
+      const text = await response.text();
+      out[path] = {
+        status: response.status,
+        entry: text.indexOf('e2e entry page') >= 0,
+        policy: response.headers.get('Content-Security-Policy') || '',
+      };
+    }
+    report('entry', out);
+  }
+
+  async function bracketed() {
+    const response = await fetch('/chunks/%5Bconversation%5D-e2e.js');
+    const text = await response.text();
+    report('bracketed', { status: response.status, found: text.indexOf('bracketed chunk') >= 0,
+                          type: response.headers.get('Content-Type') });
+  }
+
+  async function commands() {
+    const calls = {
+      'plugin:app|version': {},
+      'plugin:window|is_maximized': {},
+      'plugin:notification|is_permission_granted': {},
+      'plugin:window|close': {},
+      'plugin:window|set_title': { title: 'x' },
+      'plugin:shell|execute': {},
+      'plugin:updater|check': {},
+      'plugin:deep-link|get_current': {},
+      'plugin:nosuch|thing': {},
+      'no_such_command': {},
+      'plugin:shell|open': { path: 'file:///etc/passwd' },
+    };
+    const out = {};
+    for (const name of Object.keys(calls)) {
+      out[name] = await settle(bridge.invoke(name, calls[name]));
+    }
+    report('commands', out);
+  }
+
+  async function shellCommands() {
+    const out = {};
+    const calls = {
+      secure_storage_read: { key: 'quorvane.e2eProbe' },
+      secure_storage_write: { key: 'quorvane.e2eProbe', value: 'v' },
+      secure_storage_delete: { key: 'quorvane.e2eProbe' },
+      desktop_update_install: {},
+    };
+    for (const name of Object.keys(calls)) {
+      out[name] = await settle(bridge.invoke(name, calls[name]), 8000);
+    }
+    report('shell-local', out);
+  }
+
+  async function opener() {
+    const direct = await settle(bridge.invoke('plugin:shell|open', { path: 'https://example.com/from-invoke' }));
+    document.getElementById('outside').click();
+    report('opener', direct);
+  }
+
+  function frames() {
+    return new Promise(function (resolve) {
+      window.addEventListener('message', function (event) {
+        if (event.origin !== SANDBOX || !event.data || event.data.kind !== 'e2e-frame') {
+          return;
+        }
+        report('frame', event.data.results);
+        resolve();
+      });
+      const sandbox = document.createElement('iframe');
+      sandbox.src = SANDBOX + '/frame.html';
+      const refused = document.createElement('iframe');
+      refused.src = 'http://127.0.0.1:47616/refused?secret=1';
+      document.getElementById('frames').append(sandbox, refused);
+      setTimeout(resolve, 15000);
+    });
+  }
+
+  async function openedUrls() {
+    const unlisten = await bridge.listen('vantorell-desktop://open-url', function (message) {
+      report('open-url', message && message.payload !== undefined ? message.payload : message);
+    });
+    report('listening', typeof unlisten === 'function');
+  }
+
+  async function main() {
+    report('bridge', typeof bridge === 'object' && typeof bridge.invoke === 'function');
+    report('inline', window.__qvInlineRan === true);
+    report('notification-permission', typeof Notification === 'function' ? Notification.permission : null);
+    const steps = [entryPages, bracketed, commands, shellCommands, opener, frames, openedUrls];
+    for (const step of steps) {
+      try {
+        await step();
+      } catch (error) {
+        report('error-' + step.name, String(error));
+      }
+    }
+    report('visible', { state: document.visibilityState, width: window.innerWidth, height: window.innerHeight });
+    report('notification-permission-later', Notification.permission);
+    document.getElementById('status').textContent = 'done';
+    report('DONE', Object.keys(results).length);
+  }
+
+  if (bridge) {
+    main();
+  } else {
+    report('bridge', false);
+    report('DONE', 0);
+  }
+})();
