@@ -93,9 +93,7 @@
       });
       const sandbox = document.createElement('iframe');
       sandbox.src = SANDBOX + '/frame.html';
-      const refused = document.createElement('iframe');
-      refused.src = 'http://127.0.0.1:47616/refused?secret=1';
-      document.getElementById('frames').append(sandbox, refused);
+      document.getElementById('frames').append(sandbox);
       setTimeout(resolve, 15000);
     });
   }
@@ -123,6 +121,9 @@
     report('notification-permission-later', Notification.permission);
     document.getElementById('status').textContent = 'done';
     report('DONE', Object.keys(results).length);
+    // Last, since it would take the page away if it were let through: the
+    // window refuses to show another origin.
+    location.href = 'http://127.0.0.1:47616/refused?secret=1';
   }
 
   if (bridge) {

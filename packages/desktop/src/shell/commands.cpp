@@ -1,25 +1,18 @@
 #include "packages/desktop/src/shell/commands.hpp"
 
+#include "packages/desktop/src/secure_storage/commands.hpp"
 #include "packages/desktop/src/updater/triggers.hpp"
 
 namespace shell::commands {
 
-namespace {
-
-runtime::Task<base::Result<framework::Json>> not_available(const framework::Invocation& inv) {
-    co_return base::fail(inv.command + " is not available in this build");
+runtime::Task<base::Result<framework::Json>> secure_storage_read(framework::AppHandle app, framework::Invocation inv) {
+    co_return co_await secure_storage::read_invocation(std::move(app), std::move(inv));
 }
-
-}  // namespace
-
-runtime::Task<base::Result<framework::Json>> secure_storage_read(framework::AppHandle, framework::Invocation inv) {
-    co_return co_await not_available(inv);
+runtime::Task<base::Result<framework::Json>> secure_storage_write(framework::AppHandle app, framework::Invocation inv) {
+    co_return co_await secure_storage::write_invocation(std::move(app), std::move(inv));
 }
-runtime::Task<base::Result<framework::Json>> secure_storage_write(framework::AppHandle, framework::Invocation inv) {
-    co_return co_await not_available(inv);
-}
-runtime::Task<base::Result<framework::Json>> secure_storage_delete(framework::AppHandle, framework::Invocation inv) {
-    co_return co_await not_available(inv);
+runtime::Task<base::Result<framework::Json>> secure_storage_delete(framework::AppHandle app, framework::Invocation inv) {
+    co_return co_await secure_storage::delete_invocation(std::move(app), std::move(inv));
 }
 runtime::Task<base::Result<framework::Json>> desktop_update_install(framework::AppHandle app, framework::Invocation) {
     // Whatever arguments the page sent are accepted and not read.
