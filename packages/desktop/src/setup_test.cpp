@@ -19,6 +19,14 @@ framework::Builder with_setup() {
     return b;
 }
 
+TEST(Builder, RegistersTheSevenPluginsInOrder) {
+    std::vector<std::string> names;
+    const framework::Builder builder = desktop::builder();
+    for (const auto& p : builder.plugins()) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "deep-link", "shell", "notification", "updater",
+                                               "main-window", "window-navigation"}));
+}
+
 TEST(Setup, TitlesThenRevealsAndARefusedTitleIsOneLine) {
     TestApp app{with_setup(), desktop::testing::test_context()};
     app.backend.script("main", [](WindowScript& s) {
