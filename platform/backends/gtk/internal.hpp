@@ -1,4 +1,4 @@
-// Pieces of the GTK backend shared by its source files. Everything marked
+// What the GTK backend's source files share. Everything marked
 // "loop thread" is touched only on the event-loop thread.
 #pragma once
 

@@ -36,11 +36,8 @@
   // Resolves with the command's JSON value; rejects with its text.
   function invoke(cmd, args) {
     const body = JSON.stringify(args === undefined ? {} : args);
-    return fetch('ipc://localhost/' + encodeURIComponent(cmd), {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: body,
-    }).then(function (response) {
+    // No custom headers: the request stays a simple one for the web process.
+    return fetch('ipc://localhost/' + encodeURIComponent(cmd), { method: 'POST', body: body }).then(function (response) {
       return response.text().then(function (text) {
         let value = null;
         if (text.length > 0) {
