@@ -2,12 +2,17 @@
 // GTK backend.
 #include "app/config/assets/generated_assets.hpp"
 #include "app/config/context.hpp"
+#include "app/config/settings.hpp"
 #include "app/startup.hpp"
+#include "packages/desktop/src/updater/install.hpp"
 #include "platform/backends/gtk/gtk_backend.hpp"
 
 namespace app {
 
 int run() {
+    if constexpr (!::config::settings::kUpdaterTestCa.empty()) {
+        updater::trust_extra_authority(std::string(::config::settings::kUpdaterTestCa));
+    }
     framework::Builder builder = configured_builder();
     const auto icon = ::app::config::assets::default_window_icon();
     framework::Icon default_icon{icon, ::app::config::assets::kIconWidth, ::app::config::assets::kIconHeight};

@@ -1,5 +1,8 @@
 #include "packages/desktop/src/updater/install.hpp"
 
+#include <mutex>
+#include <optional>
+
 #include "packages/desktop/src/updater/relaunch.hpp"
 #include "platform/plugins/updater/updater.hpp"
 
@@ -7,15 +10,22 @@ namespace updater {
 
 namespace {
 
+std::mutex extra_authority_mutex;
+std::optional<std::string> extra_authority;
+
 updater_plugin::Options plugin_options() {
     updater_plugin::Options options;
-    // Empty in production builds: only a test build trusts an extra authority.
-    constexpr std::string_view kTestCa = QV_UPDATER_TEST_CA;
-    if (!kTestCa.empty()) options.extra_ca_file = std::string(kTestCa);
+    std::lock_guard lock(extra_authority_mutex);
+    options.extra_ca_file = extra_authority;
     return options;
 }
 
 }  // namespace
+
+void trust_extra_authority(std::string ca_file) {
+    std::lock_guard lock(extra_authority_mutex);
+    extra_authority = std::move(ca_file);
+}
 
 runtime::Task<base::Result<void>> install_latest(framework::AppHandle app) {
     auto& rt = app.runtime();
