@@ -1,5 +1,6 @@
 #include "platform/backends/gtk/ipc.hpp"
 
+#include "platform/base/text.hpp"
 #include "platform/url/url.hpp"
 
 namespace framework::gtk {
@@ -12,31 +13,6 @@ constexpr std::string_view kNoBody = "the command request has no arguments";
 constexpr std::string_view kBadJson = "the command arguments are not valid JSON";
 constexpr std::string_view kNotObject = "the command arguments must be a JSON object";
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Percent-decodes a path segment; a malformed escape stays as it is.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_value(text[i + 1]);
-            int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 // The page address of a remote caller: its Referer when that lies on the
 // calling origin (it names the page), otherwise the origin itself.
@@ -58,7 +34,7 @@ std::expected<IpcCall, IpcRefusal> parse_ipc_request(const IpcRequest& request) 
     if (!target) return std::unexpected(IpcRefusal{400, std::string(kBadUri)});
     std::string_view path = target->path();
     if (path.starts_with('/')) path.remove_prefix(1);
-    std::string command = percent_decode(path);
+    std::string command = base::percent_decode(path);
     if (command.empty()) return std::unexpected(IpcRefusal{400, std::string(kBadUri)});
 
     if (!request.body || request.body->empty()) return std::unexpected(IpcRefusal{400, std::string(kNoBody)});

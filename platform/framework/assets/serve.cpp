@@ -1,5 +1,7 @@
 #include "platform/framework/assets/serve.hpp"
 
+#include "platform/base/text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -11,82 +13,6 @@ namespace {
 
 constexpr std::string_view kAssetNotFound = "asset not found: ";
 constexpr std::string_view kScriptSrc = "script-src";
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%XX" becomes its byte; a "%" without two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_value(text[i + 1]);
-            const int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
-// Replaces each maximal ill-formed subsequence with U+FFFD, as Unicode
-// recommends, so that every invalid byte run costs exactly one replacement.
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const unsigned char lead = at(i);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead == 0xE0) {
-            length = 3, low = 0xA0;
-        } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-            length = 3;
-        } else if (lead == 0xED) {
-            length = 3, high = 0x9F;
-        } else if (lead == 0xF0) {
-            length = 4, low = 0x90;
-        } else if (lead >= 0xF1 && lead <= 0xF3) {
-            length = 4;
-        } else if (lead == 0xF4) {
-            length = 4, high = 0x8F;
-        }
-        std::size_t j = i + 1;
-        if (length != 0) {
-            for (; j < i + length && j < bytes.size(); ++j) {
-                const unsigned char lo = (j == i + 1) ? low : 0x80;
-                const unsigned char hi = (j == i + 1) ? high : 0xBF;
-                if (at(j) < lo || at(j) > hi) break;
-            }
-        }
-        if (length != 0 && j == i + length) {
-            out.append(bytes.substr(i, length));
-        } else {
-            out.append(kReplacementCharacter);
-        }
-        i = j;
-    }
-    return out;
-}
 
 bool starts_with(std::span<const std::uint8_t> content, std::string_view magic) {
     return content.size() >= magic.size() &&
@@ -176,7 +102,7 @@ void append_sources(std::string& out, std::string_view sources) {
 
 std::string key_for_request_path(std::string_view path) {
     if (path.ends_with('/')) path.remove_suffix(1);
-    std::string rest = utf8_lossy(percent_decode(path));
+    std::string rest = base::to_utf8_lossy(base::percent_decode(path));
     if (rest.empty()) rest = "index.html";
     if (rest.starts_with('/')) rest.erase(0, 1);
     return "/" + rest;

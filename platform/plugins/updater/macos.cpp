@@ -1,7 +1,7 @@
 #include "platform/plugins/updater/macos.hpp"
 
 #include "platform/plugins/updater/macos_swap_script.hpp"
-#include "platform/plugins/updater/utf8.hpp"
+#include "platform/base/text.hpp"
 
 namespace updater_plugin::macos {
 
@@ -9,7 +9,7 @@ std::string_view swap_script() { return generated::kSwapScript; }
 
 std::string shell_quote(std::string_view text) {
     std::string out = "'";
-    for (char c : to_valid_utf8(text)) {
+    for (char c : base::to_utf8_lossy(text)) {
         if (c == '\'')
             out += "'\\''";
         else

@@ -4,7 +4,7 @@
 
 #include "platform/minisign/minisign.hpp"
 #include "platform/plugins/updater/release.hpp"
-#include "platform/plugins/updater/utf8.hpp"
+#include "platform/base/text.hpp"
 #include "platform/url/url.hpp"
 
 namespace updater_plugin {
@@ -27,7 +27,7 @@ bool success_status(int status) { return status >= 200 && status <= 299; }
 base::Result<std::string> decode_text(std::string_view base64) {
     QV_ASSIGN_OR_RETURN(auto bytes, minisign::base64_decode(base64));
     std::string text(bytes.begin(), bytes.end());
-    if (!is_valid_utf8(text))
+    if (!base::is_utf8(text))
         return base::fail("failed to decode the Base64 text `" + std::string(base64) +
                           "`: it is not UTF-8; use the contents of the signature or key file that the packaging tool "
                           "wrote, not its path");

@@ -1,5 +1,7 @@
 #include "packages/desktop/src/secure_storage/engine.hpp"
 
+#include "platform/base/text.hpp"
+
 #include <sodium.h>
 
 #include <charconv>
@@ -80,47 +82,11 @@ LockMap& lock_map() {
     return *map;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
 bool is_utf8(std::span<const std::uint8_t> bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const std::uint8_t b = bytes[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length;
-        std::uint32_t lowest;
-        std::uint32_t cp;
-        if ((b & 0xE0) == 0xC0) {
-            length = 2, lowest = 0x80, cp = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            length = 3, lowest = 0x800, cp = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0) {
-            length = 4, lowest = 0x10000, cp = b & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i < length) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const std::uint8_t c = bytes[i + k];
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-        if (cp < lowest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
+    return base::is_utf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 std::string hex_of(std::span<const std::uint8_t> bytes) {
@@ -138,8 +104,8 @@ std::optional<Digest> digest_from_hex(std::string_view text) {
     Digest digest{};
     if (text.size() != digest.size() * 2) return std::nullopt;
     for (std::size_t i = 0; i < digest.size(); ++i) {
-        const int high = hex_digit(text[2 * i]);
-        const int low = hex_digit(text[2 * i + 1]);
+        const int high = base::hex_digit(text[2 * i]);
+        const int low = base::hex_digit(text[2 * i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         digest[i] = static_cast<std::uint8_t>(high << 4 | low);
     }
