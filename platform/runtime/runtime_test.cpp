@@ -68,6 +68,9 @@ TEST(Runtime, BlockingWorkReleasesWhatItCapturesOnce) {
         co_return *out;
     }(rt, token));
     EXPECT_EQ(got, 7);
+    // The frames that held copies end shortly after the answer; released twice,
+    // the count would go wrong (and the sanitizer would report it).
+    for (int i = 0; i < 1000 && token.use_count() != 1; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(token.use_count(), 1);
 }
 
@@ -85,8 +88,10 @@ TEST(AsyncMutex, WaitersAreSuspendedNotBlocking) {
         log.push_back(2);
     };
     auto waiter = [](std::vector<int>& log, std::promise<void>& p) -> runtime::Task<void> {
-        auto guard = co_await STATIC_MUTEX.lock();
-        log.push_back(3);
+        {
+            auto guard = co_await STATIC_MUTEX.lock();
+            log.push_back(3);
+        }
         p.set_value();
     };
     runtime::spawn(rt, holder(order));

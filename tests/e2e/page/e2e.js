@@ -76,6 +76,40 @@
     report('shell-local', out);
   }
 
+  // Writes, reads and deletes through the storage commands; the harness
+  // compares the answers and looks at the keychain items from outside. The
+  // values of e2e.big and e2e.empty stay for it to look at.
+  async function secureStorage() {
+    // 16384 UTF-8 bytes: chunk edges (every 2048 bytes) fall inside characters.
+    const big = '\u20ac'.repeat(5461) + 'x';
+    const tooBig = big + 'y';
+    const call = function (name, args) { return settle(bridge.invoke(name, args), 15000); };
+    const out = {};
+    out['write big'] = await call('secure_storage_write', { key: 'e2e.big', value: big });
+    const readBig = await call('secure_storage_read', { key: 'e2e.big' });
+    out['read big'] = readBig.ok ? { ok: true, same: readBig.value === big, length: String(readBig.value).length }
+      : readBig;
+    out['write empty'] = await call('secure_storage_write', { key: 'e2e.empty', value: '' });
+    out['read empty'] = await call('secure_storage_read', { key: 'e2e.empty' });
+    out['read never written'] = await call('secure_storage_read', { key: 'e2e.never' });
+    out['delete never written'] = await call('secure_storage_delete', { key: 'e2e.never' });
+    out['write gone'] = await call('secure_storage_write', { key: 'e2e.gone', value: 'g'.repeat(3000) });
+    out['delete gone'] = await call('secure_storage_delete', { key: 'e2e.gone' });
+    out['read gone'] = await call('secure_storage_read', { key: 'e2e.gone' });
+    out['write reserved'] = await call('secure_storage_write', { key: 'native.x', value: 'v' });
+    out['read reserved'] = await call('secure_storage_read', { key: 'native.x' });
+    out['delete reserved'] = await call('secure_storage_delete', { key: 'native.x' });
+    out['write reserved, over-long'] = await call('secure_storage_write', { key: 'NATIVE.x', value: tooBig });
+    out['write over-long'] = await call('secure_storage_write', { key: 'e2e.long', value: tooBig });
+    out['read over-long'] = await call('secure_storage_read', { key: 'e2e.long' });
+    out['write #'] = await call('secure_storage_write', { key: 'e2e#hash', value: 'v' });
+    out['read #'] = await call('secure_storage_read', { key: 'e2e#hash' });
+    out['delete #'] = await call('secure_storage_delete', { key: 'e2e#hash' });
+    out['write number'] = await call('secure_storage_write', { key: 'e2e.number', value: 42 });
+    out['read number'] = await call('secure_storage_read', { key: 'e2e.number' });
+    report('storage', out);
+  }
+
   async function opener() {
     const direct = await settle(bridge.invoke('plugin:shell|open', { path: 'https://example.com/from-invoke' }));
     document.getElementById('outside').click();
@@ -85,11 +119,15 @@
   function frames() {
     return new Promise(function (resolve) {
       window.addEventListener('message', function (event) {
-        if (event.origin !== SANDBOX || !event.data || event.data.kind !== 'e2e-frame') {
+        if (event.origin !== SANDBOX || !event.data) {
           return;
         }
-        report('frame', event.data.results);
-        resolve();
+        if (event.data.kind === 'e2e-frame-loaded') {
+          report('frame-loaded', { origin: event.origin, title: event.data.title });
+        } else if (event.data.kind === 'e2e-frame') {
+          report('frame', event.data.results);
+          resolve();
+        }
       });
       const sandbox = document.createElement('iframe');
       sandbox.src = SANDBOX + '/frame.html';
@@ -109,7 +147,7 @@
     report('bridge', typeof bridge === 'object' && typeof bridge.invoke === 'function');
     report('inline', window.__qvInlineRan === true);
     report('notification-permission', typeof Notification === 'function' ? Notification.permission : null);
-    const steps = [entryPages, bracketed, commands, shellCommands, opener, frames, openedUrls];
+    const steps = [entryPages, bracketed, commands, shellCommands, secureStorage, openedUrls, opener, frames];
     for (const step of steps) {
       try {
         await step();
