@@ -25,8 +25,10 @@ KEYRING_DAEMON = os.path.join(HERE, "..", "keyring", "keyring-daemon.sh")
 failures = []
 
 
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
+def check(condition, what, got=None):
+    """Records one check; `got`, shown on failure only, is what was seen."""
+    print(("ok   " if condition else "FAIL ") + what + ("" if condition or got is None else " (got %r)" % (got,)),
+          flush=True)
     if not condition:
         failures.append(what)
     return condition

@@ -12,7 +12,6 @@ import argparse
 import os
 import re
 import sys
-import time
 
 from harness import PRODUCT, Program, Services, check, failures, finish, main_window, poll
 
@@ -78,6 +77,7 @@ def run(args):
 
         # The URL opener, by command and by the link script.
         check(r.get("opener") == {"ok": True, "value": None}, "plugin:shell|open resolves for an https address")
+
         def opened_addresses():
             if os.path.exists(services.opened_log):
                 got = open(services.opened_log).read().split()

@@ -1,5 +1,7 @@
 #include <gio/gio.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <utility>
 
 #include "platform/backends/gtk/gtk_backend.hpp"
@@ -61,8 +63,11 @@ base::Result<void> GtkBackend::on_loop(std::function<void()> work) {
 }
 
 void GtkBackend::exit(int code) {
-    if (loop_gone_) return;
-    (void)post([this, code] { finish_exit(code); });
+    // Without a loop to take the request, end the process at once with the code.
+    if (!post([this, code] { finish_exit(code); })) {
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
 }
 
 void GtkBackend::finish_exit(int code) {
