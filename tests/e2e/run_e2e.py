@@ -13,6 +13,7 @@ import os
 import re
 import sys
 
+sys.dont_write_bytecode = True  # no cache files next to the sources
 from harness import PRODUCT, Program, Services, check, failures, finish, main_window, poll
 
 VERSION = "0.1.5532"

@@ -13,6 +13,7 @@ import argparse
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # no cache files next to the sources
 from harness import (Program, Services, active_window, check, failures, finish, is_forward, is_viewable,
                      main_window, poll, window_state)
 
@@ -49,7 +50,8 @@ def run(args):
 
         # Another window in front, then a plain second launch.
         other = services.spawn("xlogo", "-name", "e2e-other")
-        other_id = poll(lambda: services.x("xdotool", "search", "--onlyvisible", "--classname", "e2e-other").split(), 20)
+        other_id = poll(lambda: services.x("xdotool", "search", "--onlyvisible", "--classname", "e2e-other").split(),
+                        20)
         if check(other_id, "another window appears"):
             services.x("xdotool", "windowactivate", "--sync", other_id[0])
             check(poll(lambda: active_window(services) == int(other_id[0]), 10), "the other window is active")

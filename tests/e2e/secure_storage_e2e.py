@@ -13,6 +13,7 @@ import hashlib
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # no cache files next to the sources
 from harness import Program, Services, check, failures, finish, main_window
 
 SERVICE = "com.vantorell.quorvane.desktop"
