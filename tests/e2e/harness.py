@@ -7,6 +7,7 @@ recording default browser and the stand-in server of the sandbox origin.
 Program runs the program and collects its standard error, where test builds
 write the page's console. Everything started here is stopped by its PID.
 """
+import argparse
 import http.server
 import json
 import os
@@ -14,6 +15,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -286,3 +288,35 @@ def geometry(services, window):
         return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
     except (KeyError, ValueError):
         return None
+
+
+def session(args, body, **service_options):
+    """Runs body(services, program, args) with the program started under fresh
+    services, then stops everything and returns the script's exit status."""
+    services = Services(**service_options)
+    program = None
+    try:
+        program = Program(args.program, services.env)
+        body(services, program, args)
+    finally:
+        if program:
+            program.stop()
+            if failures or args.verbose:
+                program.dump()
+        services.close()
+    return finish()
+
+
+def main(doc, body, sandbox=False, **service_options):
+    """The command line every end-to-end script shares."""
+    parser = argparse.ArgumentParser(description=doc)
+    parser.add_argument("--program", required=True)
+    if sandbox:
+        parser.add_argument("--sandbox", required=True, help="directory served as the sandbox origin")
+        parser.add_argument("--sandbox-port", type=int, default=47615)
+    parser.add_argument("--timeout", type=float, default=90)
+    parser.add_argument("--verbose", action="store_true")
+    args = parser.parse_args()
+    if sandbox:
+        service_options.update(sandbox_dir=args.sandbox, sandbox_port=args.sandbox_port)
+    sys.exit(session(args, body, **service_options))

@@ -8,13 +8,12 @@ console (standard error in test builds); this script checks them together
 with what the window system shows and the exit status after the window is
 closed. Second launches and opened URLs are second_launch_e2e.py's.
 """
-import argparse
 import os
 import re
 import sys
 
 sys.dont_write_bytecode = True  # no cache files next to the sources
-from harness import PRODUCT, Program, Services, check, failures, finish, main_window, poll
+from harness import main, check, main_window, poll, PRODUCT
 
 VERSION = "0.1.5532"
 ACL = "Command {} not allowed by ACL"
@@ -23,102 +22,85 @@ NAV_REFUSAL = "[Quorvane-shell] navigation to http://127.0.0.1:47616 refused: th
 SHELL_COMMANDS = ["secure_storage_read", "secure_storage_write", "secure_storage_delete", "desktop_update_install"]
 
 
-def run(args):
-    services = Services(args.sandbox, args.sandbox_port, keyring=True)
-    program = None
-    try:
-        program = Program(args.program, services.env)
-        done = program.wait_for(r"CONSOLE LOG E2E DONE", args.timeout)
-        check(done is not None, "the test page finished its checks")
-        r = program.reports()
+def run(services, program, args):
+    done = program.wait_for(r"CONSOLE LOG E2E DONE", args.timeout)
+    check(done is not None, "the test page finished its checks")
+    r = program.reports()
 
-        # The window: shown, maximized, titled.
-        window = main_window(services)
-        check(window is not None, "a visible window titled " + PRODUCT)
-        if window:
-            state = services.x("xprop", "-id", window, "_NET_WM_STATE", "WM_NAME")
-            check("_NET_WM_STATE_MAXIMIZED_VERT" in state and "_NET_WM_STATE_MAXIMIZED_HORZ" in state,
-                  "the window is maximized")
-            check('WM_NAME(STRING) = "' + PRODUCT + '"' in state or '"' + PRODUCT + '"' in state,
-                  "the window title is the product name")
-        check(r.get("visible", {}).get("state") == "visible" and r.get("visible", {}).get("width", 0) > 1280,
-              "the page is visible at the maximized width")
+    # The window: shown, maximized, titled.
+    window = main_window(services)
+    check(window is not None, "a visible window titled " + PRODUCT)
+    if window:
+        state = services.x("xprop", "-id", window, "_NET_WM_STATE", "WM_NAME")
+        check("_NET_WM_STATE_MAXIMIZED_VERT" in state and "_NET_WM_STATE_MAXIMIZED_HORZ" in state,
+              "the window is maximized")
+        check('WM_NAME(STRING) = "' + PRODUCT + '"' in state or '"' + PRODUCT + '"' in state,
+              "the window title is the product name")
+    check(r.get("visible", {}).get("state") == "visible" and r.get("visible", {}).get("width", 0) > 1280,
+          "the page is visible at the maximized width")
 
-        # The page and its assets.
-        check(r.get("bridge") is True, "the bridge object is in the page")
-        check(r.get("inline") is False, "an inline script without a listed hash does not run")
-        entry = r.get("entry", {})
-        for path in ["/", "/home", "/vendor/katex/"]:
-            e = entry.get(path, {})
-            check(e.get("status") == 200 and e.get("entry") and "script-src 'self' 'wasm-unsafe-eval' 'sha256-" in
-                  e.get("policy", "") and "frame-src 'self' http://127.0.0.1:" in e.get("policy", ""),
-                  path + " answers the entry page with the policy header")
-        b = r.get("bracketed", {})
-        check(b.get("status") == 200 and b.get("found") and "javascript" in (b.get("type") or ""),
-              "a percent-encoded bracketed chunk name is found")
+    # The page and its assets.
+    check(r.get("bridge") is True, "the bridge object is in the page")
+    check(r.get("inline") is False, "an inline script without a listed hash does not run")
+    entry = r.get("entry", {})
+    for path in ["/", "/home", "/vendor/katex/"]:
+        e = entry.get(path, {})
+        check(e.get("status") == 200 and e.get("entry") and "script-src 'self' 'wasm-unsafe-eval' 'sha256-" in
+              e.get("policy", "") and "frame-src 'self' http://127.0.0.1:" in e.get("policy", ""),
+              path + " answers the entry page with the policy header")
+    b = r.get("bracketed", {})
+    check(b.get("status") == 200 and b.get("found") and "javascript" in (b.get("type") or ""),
+          "a percent-encoded bracketed chunk name is found")
 
-        # Commands from the app's own page.
-        c = r.get("commands", {})
-        check(c.get("plugin:app|version") == {"ok": True, "value": VERSION}, "plugin:app|version answers the version")
-        check(c.get("plugin:window|is_maximized") == {"ok": True, "value": True}, "is_maximized is admitted, true")
-        check(c.get("plugin:notification|is_permission_granted") == {"ok": True, "value": True},
-              "is_permission_granted is admitted")
-        for name in ["plugin:window|close", "plugin:window|set_title", "plugin:shell|execute", "plugin:updater|check",
-                     "plugin:deep-link|get_current", "plugin:nosuch|thing"]:
-            check(c.get(name) == {"ok": False, "error": ACL.format(name)}, name + " is refused by the ACL")
-        check(c.get("no_such_command") == {"ok": False, "error": "Command no_such_command not found"},
-              "an unknown shell command is not found")
-        check(c.get("plugin:shell|open") == {"ok": False, "error": OPENER_REFUSAL}, "the opener refuses a file URL")
-        check(r.get("notification-permission-later") == "granted", "Notification.permission shows granted")
-        local = r.get("shell-local", {})
-        for name in SHELL_COMMANDS:
-            answer = local.get(name, {})
-            refused = answer.get("ok") is False and "not allowed by ACL" in str(answer.get("error"))
-            check(bool(answer) and not refused, name + " passes from the app's own page")
+    # Commands from the app's own page.
+    c = r.get("commands", {})
+    check(c.get("plugin:app|version") == {"ok": True, "value": VERSION}, "plugin:app|version answers the version")
+    check(c.get("plugin:window|is_maximized") == {"ok": True, "value": True}, "is_maximized is admitted, true")
+    check(c.get("plugin:notification|is_permission_granted") == {"ok": True, "value": True},
+          "is_permission_granted is admitted")
+    for name in ["plugin:window|close", "plugin:window|set_title", "plugin:shell|execute", "plugin:updater|check",
+                 "plugin:deep-link|get_current", "plugin:nosuch|thing"]:
+        check(c.get(name) == {"ok": False, "error": ACL.format(name)}, name + " is refused by the ACL")
+    check(c.get("no_such_command") == {"ok": False, "error": "Command no_such_command not found"},
+          "an unknown shell command is not found")
+    check(c.get("plugin:shell|open") == {"ok": False, "error": OPENER_REFUSAL}, "the opener refuses a file URL")
+    check(r.get("notification-permission-later") == "granted", "Notification.permission shows granted")
+    local = r.get("shell-local", {})
+    for name in SHELL_COMMANDS:
+        answer = local.get(name, {})
+        refused = answer.get("ok") is False and "not allowed by ACL" in str(answer.get("error"))
+        check(bool(answer) and not refused, name + " passes from the app's own page")
 
-        # The URL opener, by command and by the link script.
-        check(r.get("opener") == {"ok": True, "value": None}, "plugin:shell|open resolves for an https address")
+    # The URL opener, by command and by the link script.
+    check(r.get("opener") == {"ok": True, "value": None}, "plugin:shell|open resolves for an https address")
 
-        def opened_addresses():
-            if os.path.exists(services.opened_log):
-                got = open(services.opened_log).read().split()
-                return got if len(got) >= 2 else None
-            return None
-        opened = poll(opened_addresses, 5) or []
-        check("https://example.com/from-invoke" in opened, "the default handler got the invoked address")
-        check("https://example.com/from-link" in opened, "a target=_blank link opens in the default handler")
+    def opened_addresses():
+        if os.path.exists(services.opened_log):
+            got = open(services.opened_log).read().split()
+            return got if len(got) >= 2 else None
+        return None
+    opened = poll(opened_addresses, 5) or []
+    check("https://example.com/from-invoke" in opened, "the default handler got the invoked address")
+    check("https://example.com/from-link" in opened, "a target=_blank link opens in the default handler")
 
-        # The sandbox origin's frame.
-        frame = r.get("frame", {})
-        check(frame.get("hasBridge") is False, "the sandbox frame has no bridge object")
-        for name in SHELL_COMMANDS + ["plugin:shell|open", "plugin:app|version"]:
-            answer = frame.get(name, {})
-            check(answer.get("status", 200) >= 400 and answer.get("body") == ACL.format(name),
-                  name + " is refused from the sandbox frame")
-        check(program.wait_for(re.escape(NAV_REFUSAL), 1) is not None, "a frame of another origin is refused")
+    # The sandbox origin's frame.
+    frame = r.get("frame", {})
+    check(frame.get("hasBridge") is False, "the sandbox frame has no bridge object")
+    for name in SHELL_COMMANDS + ["plugin:shell|open", "plugin:app|version"]:
+        answer = frame.get(name, {})
+        check(answer.get("status", 200) >= 400 and answer.get("body") == ACL.format(name),
+              name + " is refused from the sandbox frame")
+    check(program.wait_for(re.escape(NAV_REFUSAL), 1) is not None, "a frame of another origin is refused")
 
-        check(program.proc.poll() is None, "the program is still running")
+    check(program.proc.poll() is None, "the program is still running")
 
-        # Closing the window ends the program with 0.
-        if window:
-            services.x("xdotool", "windowactivate", "--sync", window)
-            services.x("xdotool", "key", "alt+F4")
-        code = program.wait(20)
-        check(code == 0, "the program exits 0 when its window is closed (got %s)" % code)
-    finally:
-        if program:
-            program.stop()
-            if failures or args.verbose:
-                program.dump()
-        services.close()
-    return finish()
+    # Closing the window ends the program with 0.
+    if window:
+        services.x("xdotool", "windowactivate", "--sync", window)
+        services.x("xdotool", "key", "alt+F4")
+    code = program.wait(20)
+    check(code == 0, "the program exits 0 when its window is closed (got %s)" % code)
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--sandbox", required=True, help="directory served as the sandbox origin")
-    parser.add_argument("--sandbox-port", type=int, default=47615)
-    parser.add_argument("--timeout", type=float, default=90)
-    parser.add_argument("--verbose", action="store_true")
-    sys.exit(run(parser.parse_args()))
+    main(__doc__, run, sandbox=True, keyring=True)

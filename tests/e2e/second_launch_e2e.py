@@ -9,13 +9,11 @@ bring the running instance's window forward (mapped, not hidden, active).
 The opened URL reaches the listening page, serialised; a plain second launch
 sends the page nothing.
 """
-import argparse
 import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # no cache files next to the sources
-from harness import (Program, Services, active_window, check, failures, finish, is_forward, is_viewable,
-                     main_window, poll, window_state)
+from harness import main, active_window, check, is_forward, is_viewable, main_window, poll, window_state
 
 OPENED = "QUORVANE-DESKTOP://oauth-callback?state=e2e-7f3a"
 SERIALISED = ["quorvane-desktop://oauth-callback?state=e2e-7f3a"]
@@ -34,62 +32,45 @@ def minimize(services, window):
                 and not is_viewable(services, window), 10)
 
 
-def run(args):
-    services = Services(args.sandbox, args.sandbox_port, keyring=True)
-    program = None
-    try:
-        program = Program(args.program, services.env)
-        sandbox = "http://127.0.0.1:%d" % args.sandbox_port
-        check(program.report("listening", args.timeout) is True, "the page listens for opened URLs")
-        loaded = program.report("frame-loaded", 30)
-        check(loaded == {"origin": sandbox, "title": "sandbox stand-in"}, "a frame of the sandbox origin loads", loaded)
-        window = main_window(services)
-        if not check(window is not None, "the main window is visible"):
-            return finish()
-        check(poll(lambda: is_forward(services, window), 10), "the main window starts in front")
+def run(services, program, args):
+    sandbox = "http://127.0.0.1:%d" % args.sandbox_port
+    check(program.report("listening", args.timeout) is True, "the page listens for opened URLs")
+    loaded = program.report("frame-loaded", 30)
+    check(loaded == {"origin": sandbox, "title": "sandbox stand-in"}, "a frame of the sandbox origin loads", loaded)
+    window = main_window(services)
+    if not check(window is not None, "the main window is visible"):
+        return
+    check(poll(lambda: is_forward(services, window), 10), "the main window starts in front")
 
-        # Another window in front, then a plain second launch.
-        other = services.spawn("xlogo", "-name", "e2e-other")
-        other_id = poll(lambda: services.x("xdotool", "search", "--onlyvisible", "--classname", "e2e-other").split(),
-                        20)
-        if check(other_id, "another window appears"):
-            services.x("xdotool", "windowactivate", "--sync", other_id[0])
-            check(poll(lambda: active_window(services) == int(other_id[0]), 10), "the other window is active")
-        check(launch_again(args, services) == 0, "a plain second launch exits 0")
-        check(poll(lambda: is_forward(services, window), 10), "the second launch brings the window forward",
-              (window_state(services, window), active_window(services)))
+    # Another window in front, then a plain second launch.
+    other = services.spawn("xlogo", "-name", "e2e-other")
+    other_id = poll(lambda: services.x("xdotool", "search", "--onlyvisible", "--classname", "e2e-other").split(),
+                    20)
+    if check(other_id, "another window appears"):
+        services.x("xdotool", "windowactivate", "--sync", other_id[0])
+        check(poll(lambda: active_window(services) == int(other_id[0]), 10), "the other window is active")
+    check(launch_again(args, services) == 0, "a plain second launch exits 0")
+    check(poll(lambda: is_forward(services, window), 10), "the second launch brings the window forward",
+          (window_state(services, window), active_window(services)))
 
-        # Minimized, then a plain second launch.
-        check(minimize(services, window), "the window is minimized (hidden, not viewable)")
-        check(launch_again(args, services) == 0, "a second launch while minimized exits 0")
-        check(poll(lambda: is_forward(services, window), 10), "the minimized window comes back, mapped and active",
-              (window_state(services, window), active_window(services)))
-        check(not program.matching(r"CONSOLE LOG E2E open-url "), "a plain second launch sends the page nothing")
+    # Minimized, then a plain second launch.
+    check(minimize(services, window), "the window is minimized (hidden, not viewable)")
+    check(launch_again(args, services) == 0, "a second launch while minimized exits 0")
+    check(poll(lambda: is_forward(services, window), 10), "the minimized window comes back, mapped and active",
+          (window_state(services, window), active_window(services)))
+    check(not program.matching(r"CONSOLE LOG E2E open-url "), "a plain second launch sends the page nothing")
 
-        # Minimized, then an opened URL.
-        check(minimize(services, window), "the window is minimized again")
-        check(launch_again(args, services, [OPENED]) == 0, "a launch with an opened URL exits 0")
-        got = program.report("open-url", 20)
-        check(got == SERIALISED, "the opened URL reaches the page, serialised", got)
-        check(poll(lambda: is_forward(services, window), 10), "the opened URL brings the minimized window back",
-              (window_state(services, window), active_window(services)))
-        check(len(program.matching(r"CONSOLE LOG E2E open-url ")) == 1, "one opened-URL event")
-        check(program.proc.poll() is None, "the first instance is still running")
-        other.terminate()
-    finally:
-        if program:
-            program.stop()
-            if failures or args.verbose:
-                program.dump()
-        services.close()
-    return finish()
+    # Minimized, then an opened URL.
+    check(minimize(services, window), "the window is minimized again")
+    check(launch_again(args, services, [OPENED]) == 0, "a launch with an opened URL exits 0")
+    got = program.report("open-url", 20)
+    check(got == SERIALISED, "the opened URL reaches the page, serialised", got)
+    check(poll(lambda: is_forward(services, window), 10), "the opened URL brings the minimized window back",
+          (window_state(services, window), active_window(services)))
+    check(len(program.matching(r"CONSOLE LOG E2E open-url ")) == 1, "one opened-URL event")
+    check(program.proc.poll() is None, "the first instance is still running")
+    other.terminate()
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--sandbox", required=True, help="directory served as the sandbox origin")
-    parser.add_argument("--sandbox-port", type=int, default=47615)
-    parser.add_argument("--timeout", type=float, default=90)
-    parser.add_argument("--verbose", action="store_true")
-    sys.exit(run(parser.parse_args()))
+    main(__doc__, run, sandbox=True, keyring=True)

@@ -8,13 +8,12 @@ compares them and then reads the keychain items from outside with
 secret-tool, which shows the layout: a manifest item under the key and the
 value's chunk items.
 """
-import argparse
 import hashlib
 import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # no cache files next to the sources
-from harness import Program, Services, check, failures, finish, main_window
+from harness import main, check, main_window
 
 SERVICE = "com.vantorell.quorvane.desktop"
 RESERVED = "secure storage keys under native. are reserved for native code"
@@ -58,52 +57,37 @@ def lookup(services, account):
     return r.stdout if r.returncode == 0 else None
 
 
-def run(args):
-    services = Services(keyring=True)
-    program = None
-    try:
-        program = Program(args.program, services.env)
-        answers = program.report("storage", args.timeout)
-        if not check(answers is not None, "the page reported its storage calls"):
-            return finish()
-        for name, expected in EXPECTED.items():
-            check(answers.get(name) == expected, "%s answers %s" % (name, expected), answers.get(name))
-        number = answers.get("write number", {})
-        error = str(number.get("error"))
-        check(number.get("ok") is False and "`value`" in error and "`secure_storage_write`" in error,
-              "a number as value is refused naming `value` and `secure_storage_write`", number)
+def run(services, program, args):
+    answers = program.report("storage", args.timeout)
+    if not check(answers is not None, "the page reported its storage calls"):
+        return
+    for name, expected in EXPECTED.items():
+        check(answers.get(name) == expected, "%s answers %s" % (name, expected), answers.get(name))
+    number = answers.get("write number", {})
+    error = str(number.get("error"))
+    check(number.get("ok") is False and "`value`" in error and "`secure_storage_write`" in error,
+          "a number as value is refused naming `value` and `secure_storage_write`", number)
 
-        # The layout, read from outside.
-        manifest = lookup(services, "e2e.big")
-        check(manifest == ("v2:0:8:" + hashlib.sha256(BIG).hexdigest()).encode(),
-              "the 16384-byte value's manifest names generation 0, 8 chunks and its digest", manifest)
-        chunks = [lookup(services, "e2e.big#0.%d" % i) for i in range(9)]
-        check(all(c is not None and len(c) == 2048 for c in chunks[:8]) and b"".join(chunks[:8]) == BIG
-              and chunks[8] is None, "its 8 chunk items of 2048 bytes join to the value")
-        check(lookup(services, "e2e.empty") == ("v2:0:0:" + hashlib.sha256(b"").hexdigest()).encode()
-              and lookup(services, "e2e.empty#0.0") is None,
-              "the empty value has a manifest of 0 chunks and no chunk item")
-        for account in ["e2e.gone", "e2e.gone#0.0", "e2e.gone#0.1", "e2e.long", "e2e.number", "e2e.never"]:
-            check(lookup(services, account) is None, "no item " + account)
+    # The layout, read from outside.
+    manifest = lookup(services, "e2e.big")
+    check(manifest == ("v2:0:8:" + hashlib.sha256(BIG).hexdigest()).encode(),
+          "the 16384-byte value's manifest names generation 0, 8 chunks and its digest", manifest)
+    chunks = [lookup(services, "e2e.big#0.%d" % i) for i in range(9)]
+    check(all(c is not None and len(c) == 2048 for c in chunks[:8]) and b"".join(chunks[:8]) == BIG
+          and chunks[8] is None, "its 8 chunk items of 2048 bytes join to the value")
+    check(lookup(services, "e2e.empty") == ("v2:0:0:" + hashlib.sha256(b"").hexdigest()).encode()
+          and lookup(services, "e2e.empty#0.0") is None,
+          "the empty value has a manifest of 0 chunks and no chunk item")
+    for account in ["e2e.gone", "e2e.gone#0.0", "e2e.gone#0.1", "e2e.long", "e2e.number", "e2e.never"]:
+        check(lookup(services, account) is None, "no item " + account)
 
-        window = main_window(services)
-        if window:
-            services.x("xdotool", "windowactivate", "--sync", window)
-            services.x("xdotool", "key", "alt+F4")
-        code = program.wait(20)
-        check(code == 0, "the program exits 0 when its window is closed", code)
-    finally:
-        if program:
-            program.stop()
-            if failures or args.verbose:
-                program.dump()
-        services.close()
-    return finish()
+    window = main_window(services)
+    if window:
+        services.x("xdotool", "windowactivate", "--sync", window)
+        services.x("xdotool", "key", "alt+F4")
+    code = program.wait(20)
+    check(code == 0, "the program exits 0 when its window is closed", code)
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--timeout", type=float, default=90)
-    parser.add_argument("--verbose", action="store_true")
-    sys.exit(run(parser.parse_args()))
+    main(__doc__, run, keyring=True)
