@@ -7,8 +7,9 @@ in front, and with the main window minimized, a plain second launch and one
 with an opened URL of the application's scheme each end with status 0 and
 bring the running instance's window forward (mapped, not hidden, active).
 The opened URL reaches the listening page, serialised; a plain second launch
-sends the page nothing.
+sends the page nothing. Launches that race each deliver their URLs once.
 """
+import json
 import subprocess
 import sys
 
@@ -68,6 +69,24 @@ def run(services, program, args):
     check(poll(lambda: is_forward(services, window), 10), "the opened URL brings the minimized window back",
           (window_state(services, window), active_window(services)))
     check(len(program.matching(r"CONSOLE LOG E2E open-url ")) == 1, "one opened-URL event")
+
+    # Launches that race: each one's URLs arrive once, as one event, in order.
+    racing = [["quorvane-desktop://race/%d/a" % i, "quorvane-desktop://race/%d/b" % i] for i in range(4)]
+    procs = [subprocess.Popen([args.program, *urls], env=services.env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL) for urls in racing]
+    codes = []
+    for p in procs:
+        try:
+            codes.append(p.wait(timeout=60))
+        except subprocess.TimeoutExpired:
+            p.kill()
+            codes.append(None)
+    check(codes == [0] * len(racing), "racing launches all exit 0", codes)
+    poll(lambda: len(program.matching(r"CONSOLE LOG E2E open-url ")) >= 1 + len(racing), 20)
+    events = [json.loads(line.split("CONSOLE LOG E2E open-url ", 1)[1])
+              for line in program.matching(r"CONSOLE LOG E2E open-url ")[1:]]
+    check(sorted(events) == sorted(racing), "each racing launch's URLs arrive exactly once, as one event, in order",
+          events)
     check(program.proc.poll() is None, "the first instance is still running")
     other.terminate()
 
