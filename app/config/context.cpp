@@ -107,7 +107,9 @@ base::Result<framework::Context> make_context(framework::assets::AssetTable asse
     framework::PackageInfo package{std::string(kProductName), std::move(*version), "Vantorell",
                                    "Quorvane desktop app", "quorvane-desktop"};
 
-    auto authority = std::make_shared<const framework::acl::Authority>(permission_catalogue(), resolved_grants());
+    framework::acl::Catalogue catalogue = permission_catalogue();
+    framework::acl::ResolvedGrants grants = resolved_grants(catalogue);
+    auto authority = std::make_shared<const framework::acl::Authority>(std::move(catalogue), std::move(grants));
 
     framework::Context context;
     context.config = std::move(config);

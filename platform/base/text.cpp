@@ -73,6 +73,25 @@ std::string to_utf8_lossy(std::string_view text) {
     return out;
 }
 
+std::u32string decode_utf8(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        bool complete;
+        const std::size_t n = scan(text, pos, complete);
+        if (!complete) {
+            out.push_back(U'\uFFFD');
+        } else {
+            const auto b0 = static_cast<unsigned char>(text[pos]);
+            char32_t c = n == 1 ? b0 : n == 2 ? (b0 & 0x1F) : n == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+            for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[pos + k]) & 0x3F);
+            out.push_back(c);
+        }
+        pos += n;
+    }
+    return out;
+}
+
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;

@@ -17,6 +17,9 @@ bool is_utf8(std::string_view text);
 // recommends, so every invalid run costs exactly one replacement.
 std::string to_utf8_lossy(std::string_view text);
 
+// The code points of UTF-8 text; an ill-formed sequence gives U+FFFD.
+std::u32string decode_utf8(std::string_view text);
+
 // The value of a hexadecimal digit, or -1.
 int hex_digit(char c);
 

@@ -26,6 +26,11 @@ TEST(Utf8, ValidatesAndRepairsByMaximalSubparts) {
     }
 }
 
+TEST(Utf8, DecodesCodePoints) {
+    EXPECT_EQ(base::decode_utf8("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), U"a\u00E9\u20AC\U0001F600");
+    EXPECT_EQ(base::decode_utf8("x\xE2\x82"), U"x\uFFFD");
+}
+
 TEST(PercentDecode, DecodesPairsAndKeepsMalformedEscapes) {
     EXPECT_EQ(base::percent_decode("%5Bconversation%5d-x"), "[conversation]-x");
     EXPECT_EQ(base::percent_decode("100%"), "100%");

@@ -21,7 +21,7 @@ framework::Context context() {
     c.package_info.name = "Quorvane";
     c.package_info.version = *semver::parse("0.1.5532");
     c.authority = std::make_shared<const framework::acl::Authority>(config::permission_catalogue(),
-                                                                    config::resolved_grants());
+                                                                    config::resolved_grants(config::permission_catalogue()));
     return c;
 }
 

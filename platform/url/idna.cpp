@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/text.hpp"
 #include "platform/url/url_record.hpp"
 
 namespace url::detail {
@@ -50,21 +51,6 @@ std::string to_utf8(std::u32string_view s) {
     std::string out;
     out.reserve(s.size() * 2);
     for (char32_t c : s) append_utf8(out, c);
-    return out;
-}
-
-// The input is well-formed UTF-8 (the host parser replaced anything else).
-std::u32string from_utf8(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-        for (std::size_t k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out += c;
-        i += n;
-    }
     return out;
 }
 
@@ -217,7 +203,7 @@ bool is_label_separator(char32_t c) { return c == U'.' || c == 0x3002 || c == 0x
 }  // namespace
 
 std::optional<std::string> domain_to_ascii_unicode(std::string_view domain) {
-    std::u32string cps = from_utf8(domain);
+    std::u32string cps = base::decode_utf8(domain);
     std::string out;
     out.reserve(domain.size() + 8);
     std::size_t begin = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/base/diagnostics.hpp"
+#include "platform/base/text.hpp"
 
 namespace {
 
@@ -91,21 +92,8 @@ const std::vector<std::string> kUrlExclusions = {
     "ftp://%e2%98%83",    // U+2603, kNv8
 };
 
-std::u32string code_points(std::string_view s) {
-    std::u32string out;
-    for (std::size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-        for (std::size_t k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out += c;
-        i += n;
-    }
-    return out;
-}
-
 const CodePointExclusion* excluded(const std::string& input) {
-    for (char32_t c : code_points(input))
+    for (char32_t c : base::decode_utf8(input))
         for (const auto& e : kHostExclusions)
             if (c >= e.first && c <= e.last) return &e;
     return nullptr;

@@ -10,8 +10,8 @@ namespace config {
 // 13 manifests, 382 permissions.
 [[nodiscard]] framework::acl::Catalogue permission_catalogue();
 
-// 111 command keys for local pages in the window "main"; nothing denied, no
-// scopes, application-command check off.
-[[nodiscard]] framework::acl::ResolvedGrants resolved_grants();
+// 111 command keys for local pages in the window "main", drawn from
+// `catalogue`; nothing denied, no scopes, application-command check off.
+[[nodiscard]] framework::acl::ResolvedGrants resolved_grants(const framework::acl::Catalogue& catalogue);
 
 }  // namespace config

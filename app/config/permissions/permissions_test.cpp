@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -161,30 +162,32 @@ TEST(PermissionCatalogue, BareIdentifiersDifferByManifest) {
                   std::vector<std::string>{framework::acl::command_key(*framework::acl::plugin_of(m), "set_icon")});
 }
 
-TEST(ResolvedGrants, AreTheExpansionOfTheFourEntries) {
-    const Catalogue catalogue = permission_catalogue();
-    std::set<std::string> expected;
-    for (const char* id : {"core:default", "core:window:allow-start-dragging", "shell:allow-open",
-                           "notification:default"})
-        for (auto& key : expanded(catalogue, id)) expected.insert(std::move(key));
-
-    const ResolvedGrants resolved = resolved_grants();
-    std::set<std::string> keys;
+TEST(ResolvedGrants, HoldTheGrantedCommandsOfEachPlugin) {
+    const ResolvedGrants resolved = resolved_grants(permission_catalogue());
+    std::map<std::string, std::size_t> per_plugin;
     std::size_t grants = 0;
     for (const auto& [key, list] : resolved.allowed) {
-        keys.insert(key);
+        ASSERT_TRUE(key.starts_with("plugin:")) << key;
+        per_plugin[key.substr(7, key.find('|') - 7)] += 1;
         grants += list.size();
     }
-    EXPECT_EQ(keys.size(), 111u);
-    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(resolved.allowed.size(), 111u);
     EXPECT_EQ(grants, 112u);
-
-    for (const auto& key : keys)
-        EXPECT_FALSE(key.starts_with("plugin:updater|")) << key;
+    EXPECT_EQ(per_plugin, (std::map<std::string, std::size_t>{
+                              {"app", 8}, {"event", 4}, {"image", 5}, {"menu", 22}, {"notification", 17},
+                              {"path", 8}, {"resources", 1}, {"shell", 1}, {"tray", 12}, {"webview", 4},
+                              {"window", 29}}));
+    for (const char* key : {"plugin:window|start_dragging", "plugin:window|internal_toggle_maximize",
+                            "plugin:app|version", "plugin:event|unlisten", "plugin:shell|open",
+                            "plugin:notification|is_permission_granted", "plugin:webview|internal_toggle_devtools"})
+        EXPECT_TRUE(resolved.allowed.contains(key)) << key;
+    for (const char* key : {"plugin:window|close", "plugin:window|set_title", "plugin:shell|execute",
+                            "plugin:app|exit", "plugin:webview|print", "plugin:updater|check"})
+        EXPECT_FALSE(resolved.allowed.contains(key)) << key;
 }
 
 TEST(ResolvedGrants, EveryGrantIsLocalToTheMainWindow) {
-    const ResolvedGrants resolved = resolved_grants();
+    const ResolvedGrants resolved = resolved_grants(permission_catalogue());
     const framework::acl::Grant expected{framework::acl::LocalContext{},
                                          {*framework::acl::Pattern::compile("main")}, {}, std::nullopt};
     for (const auto& [key, list] : resolved.allowed) {
@@ -200,7 +203,7 @@ TEST(ResolvedGrants, EveryGrantIsLocalToTheMainWindow) {
 
 class Admission : public ::testing::Test {
 protected:
-    Admission() : authority_(permission_catalogue(), resolved_grants()) {}
+    Admission() : authority_(permission_catalogue(), resolved_grants(permission_catalogue())) {}
 
     void expect(const std::string& command, const char* window, const framework::acl::PageOrigin& origin,
                 bool admitted) {

@@ -18,7 +18,7 @@ inline framework::Context test_context() {
     c.package_info.name = std::string(config::kProductName);
     c.package_info.version = *semver::parse(config::kVersion);
     c.authority = std::make_shared<const framework::acl::Authority>(config::permission_catalogue(),
-                                                                    config::resolved_grants());
+                                                                    config::resolved_grants(config::permission_catalogue()));
     return c;
 }
 
