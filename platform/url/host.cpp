@@ -274,17 +274,16 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque, st
             if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch | 0x20);
     } else {
         // Mapping keeps ASCII code points, so these would fail below in any case;
-        // refusing them first also keeps NUL away from the C interface of IDNA.
-        // '<' and '>' may still compose with U+0338 into a valid code point.
+        // refusing them first also keeps NUL, which ICU takes as a code point
+        // like any other, out of IDNA. '<' and '>' may still compose with U+0338
+        // into a valid code point. Ill-formed UTF-8 is ICU's to refuse.
         for (char ch : decoded) {
             if (ch != '<' && ch != '>' && is_forbidden_domain(static_cast<unsigned char>(ch))) {
                 error = "domain-invalid-code-point";
                 return std::nullopt;
             }
         }
-        bool changed = false;
-        std::string sanitized = utf8_sanitize_copy(decoded, changed);
-        auto result = domain_to_ascii_unicode(changed ? sanitized : decoded);
+        auto result = domain_to_ascii_unicode(decoded);
         if (!result) {
             error = "domain-to-ASCII";
             return std::nullopt;

@@ -15,9 +15,9 @@ fi
 mkdir -p "$work/corpus"
 
 clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root" $(pkg-config --cflags libidn2) \
+    -I"$root" $(pkg-config --cflags icu-uc) \
     "$here/url_fuzz.cpp" "$here/url_parser.cpp" "$here/host.cpp" "$here/idna.cpp" "$here/../base/text.cpp" \
-    $(pkg-config --libs libidn2) -o "$work/url_fuzz"
+    $(pkg-config --libs icu-uc) -o "$work/url_fuzz"
 
 # One seed file per input of the test data (hosts as https URLs).
 seed_script='

@@ -2,6 +2,7 @@
 // JavaScript runtime, on generated inputs. The runtime follows an older state
 // of the standard in two areas, which are left out (see `newer_rule_applies`).
 #include <gtest/gtest.h>
+#include <unicode/uidna.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -59,18 +60,9 @@ std::string join(const std::vector<std::string>& parts) {
     return out;
 }
 
-std::vector<std::string> generate_inputs() {
-    std::ifstream in(std::string(QV_URL_TESTDATA) + "/urltestdata.json", std::ios::binary);
-    std::vector<std::string> seeds;
-    for (const auto& c : json::parse(in))
-        if (c.is_object()) seeds.push_back(c["input"]);
-    seeds.insert(seeds.end(), {"https://user:pass@example.com:8080/a/b?c=d#e", "file:///C:/dir/file",
-                               "http://[::1]:80/", "http://0x7f.1/", "foo://host/path?q#f", "blob:https://a.b/c",
-                               "non-special:opaque path", "http://%41.com/%2e%2E/x"});
-
-    Rng rng;
-    std::vector<std::string> inputs = seeds;
-    for (int round = 0; round < 4; ++round) {
+// Each round adds one variant of every seed, made by up to three random edits.
+void add_variants(const std::vector<std::string>& seeds, int rounds, Rng& rng, std::vector<std::string>& inputs) {
+    for (int round = 0; round < rounds; ++round) {
         for (const auto& seed : seeds) {
             auto parts = split_code_points(seed);
             const std::size_t edits = 1 + rng.below(3);
@@ -94,6 +86,26 @@ std::vector<std::string> generate_inputs() {
             inputs.push_back(join(parts));
         }
     }
+}
+
+std::string repeat(std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+std::vector<std::string> generate_inputs() {
+    std::ifstream in(std::string(QV_URL_TESTDATA) + "/urltestdata.json", std::ios::binary);
+    std::vector<std::string> seeds;
+    for (const auto& c : json::parse(in))
+        if (c.is_object()) seeds.push_back(c["input"]);
+    seeds.insert(seeds.end(), {"https://user:pass@example.com:8080/a/b?c=d#e", "file:///C:/dir/file",
+                               "http://[::1]:80/", "http://0x7f.1/", "foo://host/path?q#f", "blob:https://a.b/c",
+                               "non-special:opaque path", "http://%41.com/%2e%2E/x"});
+
+    Rng rng;
+    std::vector<std::string> inputs = seeds;
+    add_variants(seeds, 4, rng, inputs);
     for (int i = 0; i < 1500; ++i) {
         std::string s = kSchemes[rng.below(kSchemes.size())];
         if (rng.below(2)) s += "//";
@@ -101,14 +113,47 @@ std::vector<std::string> generate_inputs() {
         for (std::size_t k = 0; k < n; ++k) s += kAlphabet[rng.below(kAlphabet.size())];
         inputs.push_back(s);
     }
+
+    // Hosts with labels past DNS's 63 bytes once in Punycode, and right-to-left
+    // labels with hyphens or ASCII punctuation; their variants come from a
+    // stream of their own so that the inputs above stay the same.
+    const std::vector<std::string> host_seeds = {
+        "https://" + repeat("\xC3\xA9", 58) + "/", "https://" + repeat("\xE4\xB8\xAD", 60) + "/",
+        "https://" + repeat("a\xC3\xA9", 40) + "a/", "https://a." + repeat("\xC3\xA9", 200) + ".b/",
+        "https://\xD7\x90\xD7\x91--\xD7\x92.example/", "https://\xD7\x90$\xD7\x91.example/",
+        "https://\xD7\x90-\xD7\x91-1.example/", "https://\xD9\x8A\xD9\x85(\xD9\x86)!.\xC3\xA9/",
+        "https://\xE2\x98\x83.net/"};
+    inputs.insert(inputs.end(), host_seeds.begin(), host_seeds.end());
+    Rng host_rng{0xD1B54A32D192ED03ull};
+    add_variants(host_seeds, 40, host_rng, inputs);
     return inputs;
+}
+
+// The runtime's CheckBidi applies fewer of RFC 5893's rules than UTS 46 asks
+// (it takes a right-to-left domain whose label starts with a digit or a
+// hyphen, for one). True when the host it gave breaks those rules and nothing
+// else, as ICU sees it.
+bool breaks_only_bidi_rules(std::string_view ascii_host) {
+    static UIDNA* const idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        return uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_UNICODE, &status);
+    }();
+    std::string out(ascii_host.size() * 4 + 16, '\0');
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    uidna_nameToUnicodeUTF8(idna, ascii_host.data(), static_cast<std::int32_t>(ascii_host.size()), out.data(),
+                            static_cast<std::int32_t>(out.size()), &info, &status);
+    constexpr std::uint32_t kOff = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
+                                   UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                   UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+    return U_SUCCESS(status) && (info.errors & ~kOff) == UIDNA_ERROR_BIDI;
 }
 
 // Left out: the areas where the standard changed after the runtime's URL class
 // (an all-ASCII domain with an "xn--" label is now only lower-cased; the last
 // space of an opaque path before "?" or "#" is now kept as "%20"; '^' in a path
-// is now percent-encoded), one fault of the runtime's path handling, and hosts
-// with symbols that libidn2 refuses.
+// is now percent-encoded), one fault of the runtime's path handling and its
+// partial bidi check.
 const char* left_out_because(const std::string& input, const base::Result<url::Url>& ours, const json& theirs) {
     std::string lowered = input;
     for (char& c : lowered) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
@@ -116,10 +161,10 @@ const char* left_out_because(const std::string& input, const base::Result<url::U
     if (ours && !ours->is_special() && !ours->host() && !ours->path().starts_with("/") &&
         ours->path().ends_with("%20") && (ours->query() || ours->fragment()))
         return "opaque path space";
-    // Symbols that UTS 46 admits but libidn2 refuses (see the exclusions of url_test).
-    if (!ours && ours.error().text.ends_with("domain-to-ASCII"))
-        for (const char* symbol : {"\xE2\x98\x83", "%e2%98%83", "\xF0\x9F\x98\x80", "\xF0\x9F\x92\xA9"})
-            if (lowered.find(symbol) != std::string::npos) return "symbol host";
+    if (!ours && ours.error().text.ends_with("domain-to-ASCII") && theirs.is_string()) {
+        auto given = url::Url::parse(theirs.get<std::string>());
+        if (given && given->host() && breaks_only_bidi_rules(*given->host())) return "runtime bidi check";
+    }
     // The path percent-encode set now holds '^'.
     if (ours && input.find('^') != std::string::npos && ours->path().find("%5E") != std::string_view::npos)
         return "^ in path";

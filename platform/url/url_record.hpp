@@ -35,12 +35,9 @@ bool parse_url(std::string_view input, UrlRecord& out, std::string_view& error);
 std::optional<std::string> parse_host(std::string_view input, bool is_opaque, std::string_view& error);
 
 // UTS 46 ToASCII as the URL Standard's "domain to ASCII" calls it with beStrict
-// false, for a domain that is not all ASCII. nullopt on failure.
+// false, for a domain that is not all ASCII (UTF-8, ill-formed parts refused).
+// nullopt on failure.
 std::optional<std::string> domain_to_ascii_unicode(std::string_view domain);
-
-// Punycode (RFC 3492) over code points; nullopt on overflow or bad input.
-std::optional<std::string> punycode_encode(std::u32string_view input);
-std::optional<std::u32string> punycode_decode(std::string_view input);
 
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 

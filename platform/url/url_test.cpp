@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -49,47 +48,35 @@ json load(const std::string& name) {
     return json::parse(replace_lone_surrogates(ss.str()));
 }
 
-// libidn2 (2.3.3 here) decides some code points differently from the UTS 46
-// that the data follows. A host case that expects success and holds one of
-// these code points is excluded; every other case must pass.
+// ICU 72's UTS 46 tables are those of Unicode 15.0; the data follows a later
+// version, whose table maps or ignores some code points that 15.0's disallows,
+// and assigns new ones. A host case that expects success, fails, and holds one
+// of these code points is excluded; every other case must pass.
 struct CodePointExclusion {
     char32_t first, last;
     const char* reason;
 };
 
-constexpr const char* kNv8 =
-    "IDNA2008 DISALLOWED symbol, punctuation or number that UTS 46 keeps valid (NV8/XV8); libidn2 refuses it";
-constexpr const char* kOldTable = "libidn2's UTS 46 mapping table predates the data's: refused or mapped otherwise";
-constexpr const char* kUnassigned = "assigned after libidn2's Unicode version; libidn2 refuses it as unassigned";
+constexpr const char* kNowMapped = "disallowed by Unicode 15.0's IDNA table (ICU 72), mapped by the data's";
+constexpr const char* kNowIgnored = "disallowed by Unicode 15.0's IDNA table (ICU 72), ignored by the data's";
+constexpr const char* kSharpS = "mapped to \"ss\" by Unicode 15.0's IDNA table (ICU 72), to U+00DF by the data's";
+constexpr const char* kUnassigned = "assigned in Unicode 17.0 (CJK Extension J); ICU 72 refuses it as unassigned";
 
 const std::vector<CodePointExclusion> kHostExclusions = {
-    {0x00A1, 0x00A1, kNv8}, {0x19DA, 0x19DA, kNv8}, {0x2020, 0x2020, kNv8}, {0x2027, 0x2027, kNv8},
-    {0x22B6, 0x22B6, kNv8}, {0x2603, 0x2603, kNv8}, {0x2615, 0x2615, kNv8}, {0x2665, 0x2665, kNv8},
-    {0x26CF, 0x26CF, kNv8}, {0x26E7, 0x26E7, kNv8}, {0x2BEE, 0x2BEE, kNv8}, {0x2E16, 0x2E16, kNv8},
-    {0x2E90, 0x2E90, kNv8}, {0x102F2, 0x102F8, kNv8}, {0x10A52, 0x10A57, kNv8}, {0x10E60, 0x10E60, kNv8},
-    {0x1D23B, 0x1D23B, kNv8}, {0x1D320, 0x1D320, kNv8}, {0x1F0B4, 0x1F0B4, kNv8}, {0x1F57C, 0x1F57C, kNv8},
-    {0x1F79B, 0x1F79B, kNv8}, {0x1F7B3, 0x1F7B3, kNv8},
-    {0x04C0, 0x04C0, kOldTable},    // palochka, mapped to U+04CF
-    {0x10A0, 0x10C5, kOldTable},    // Georgian capitals, mapped to lower case
-    {0x1100, 0x11FF, kOldTable},    // Hangul jamo and fillers
-    {0x17B4, 0x17B4, kOldTable},    // ignored
-    {0x180E, 0x180E, kOldTable},    // ignored
-    {0x1E9E, 0x1E9E, kOldTable},    // capital sharp s, mapped to U+00DF (libidn2: "ss")
-    {0x206B, 0x206B, kOldTable},    // ignored
-    {0x2132, 0x2132, kOldTable},    // turned capital F, mapped to U+214E
-    {0x2183, 0x2183, kOldTable},    // reversed one hundred, mapped to U+2184
-    {0xD7B0, 0xD7FF, kOldTable},    // Hangul jamo extended-B
-    {0xFFA0, 0xFFA0, kOldTable},    // halfwidth Hangul filler, ignored
-    {0x1D175, 0x1D175, kOldTable},  // ignored
-    {0x2F868, 0x2F868, kOldTable}, {0x2F874, 0x2F874, kOldTable}, {0x2F91F, 0x2F91F, kOldTable},
-    {0x2F95F, 0x2F95F, kOldTable}, {0x2F9BF, 0x2F9BF, kOldTable},  // CJK compatibility, now mapped
-    {0x18C4E, 0x18C4E, kUnassigned}, {0x31350, 0x3347F, kUnassigned},  // CJK extensions H and J
-};
-
-// The same code points reach urltestdata.json through percent-encoded hosts.
-const std::vector<std::string> kUrlExclusions = {
-    "https://%e2%98%83",  // U+2603, kNv8
-    "ftp://%e2%98%83",    // U+2603, kNv8
+    {0x04C0, 0x04C0, kNowMapped},    // palochka, to U+04CF
+    {0x10A0, 0x10C5, kNowMapped},    // Georgian capitals, to their lower case
+    {0x2132, 0x2132, kNowMapped},    // turned capital F, to U+214E
+    {0x2183, 0x2183, kNowMapped},    // reversed one hundred, to U+2184
+    {0x2F868, 0x2F868, kNowMapped}, {0x2F874, 0x2F874, kNowMapped}, {0x2F91F, 0x2F91F, kNowMapped},
+    {0x2F95F, 0x2F95F, kNowMapped}, {0x2F9BF, 0x2F9BF, kNowMapped},  // CJK compatibility ideographs
+    {0x115F, 0x1160, kNowIgnored},   // Hangul fillers
+    {0x17B4, 0x17B5, kNowIgnored},   // Khmer inherent vowels
+    {0x180E, 0x180E, kNowIgnored},   // Mongolian vowel separator
+    {0x206A, 0x206F, kNowIgnored},   // deprecated format characters
+    {0xFFA0, 0xFFA0, kNowIgnored},   // halfwidth Hangul filler
+    {0x1D173, 0x1D17A, kNowIgnored}, // musical symbol format characters
+    {0x1E9E, 0x1E9E, kSharpS},       // capital sharp s
+    {0x323B0, 0x3347F, kUnassigned},
 };
 
 const CodePointExclusion* excluded(const std::string& input) {
@@ -116,14 +103,10 @@ void report(const std::string& what, int passed, int excluded_count, int failed)
 }
 
 TEST(UrlConformance, EveryCaseWithoutBase) {
-    int passed = 0, excluded_count = 0, failed = 0;
+    int passed = 0, failed = 0;
     for (const auto& c : load("urltestdata.json")) {
         if (!c.is_object() || !c["base"].is_null()) continue;
         const std::string input = c["input"];
-        if (std::find(kUrlExclusions.begin(), kUrlExclusions.end(), input) != kUrlExclusions.end()) {
-            ++excluded_count;
-            continue;
-        }
         auto u = url::Url::parse(input);
         if (c.value("failure", false)) {
             if (u) {
@@ -165,7 +148,7 @@ TEST(UrlConformance, EveryCaseWithoutBase) {
         }
         ok ? ++passed : ++failed;
     }
-    report("urltestdata.json (no base)", passed, excluded_count, failed);
+    report("urltestdata.json (no base)", passed, 0, failed);
     EXPECT_EQ(failed, 0);
 }
 
@@ -177,10 +160,6 @@ void run_host_cases(const std::string& file) {
         const std::string input = c["input"];
         if (input.empty()) continue;
         const json expected = c.contains("output") ? c["output"] : json(input);
-        if (!expected.is_null() && excluded(input)) {
-            ++excluded_count;
-            continue;
-        }
         auto u = url::Url::parse("https://" + input + "/x");
         if (expected.is_null()) {
             if (u) {
@@ -192,14 +171,16 @@ void run_host_cases(const std::string& file) {
             continue;
         }
         const std::string output = expected;
-        if (!u) {
+        if (u && u->host() == output && u->href() == "https://" + output + "/x") {
+            ++passed;
+        } else if (excluded(input)) {
+            ++excluded_count;
+        } else if (!u) {
             ADD_FAILURE() << file << ": " << json(input) << " failed (" << u.error().text << "), expected " << output;
             ++failed;
-        } else if (u->host() != output || u->href() != "https://" + output + "/x") {
+        } else {
             ADD_FAILURE() << file << ": " << json(input) << " gave " << *u->host() << ", expected " << output;
             ++failed;
-        } else {
-            ++passed;
         }
     }
     report(file, passed, excluded_count, failed);
@@ -287,6 +268,49 @@ TEST(UrlHost, ParsesHostsOnTheirOwn) {
     EXPECT_FALSE(url::parse_host("256.0.0.1"));
     // NUL is refused before it could cut the domain short on its way to IDNA.
     EXPECT_FALSE(url::parse_host(std::string("\xC3\xA9\0.com", 6)));
+}
+
+std::string repeat(std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+TEST(UrlHost, DomainToAsciiWithTheStandardsOptions) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\xE2\x98\x83.net", "xn--n3h.net"},  // symbols are valid
+        // No DNS length check: labels past 63 bytes once in Punycode.
+        {repeat("\xC3\xA9", 58), "xn--9c" + repeat("a", 58)},
+        {repeat("\xE4\xB8\xAD", 60), "xn--fiq" + repeat("a", 59)},
+        {repeat("a\xC3\xA9", 40) + "a", "xn--" + repeat("a", 41) + "-bvd" + repeat("b", 39)},
+        // Hyphens and ASCII punctuation in right-to-left labels pass CheckBidi.
+        {"\xD7\x90\xD7\x91--\xD7\x92.example", "xn-----uldeh.example"},
+        {"\xD7\x90$\xD7\x91.example", "xn--$-zhce.example"},
+        // Hyphens anywhere and empty labels.
+        {"-\xC3\xA9-.x--y.\xC3\xA9..", "xn-----bja.x--y.xn--9ca.."},
+        // Mapping and Punycode make the result much longer than the input.
+        {repeat("\xE3\x8C\x96", 40),
+         "xn--nck" + repeat("a", 39) + "28hba" + repeat("b", 38) + "06qca" + repeat("c", 38) + "80ida" +
+             repeat("d", 38) + "7n" + repeat("e", 39) + "53zfa" + repeat("f", 38)},
+    };
+    for (const auto& [input, expected] : cases) {
+        auto host = url::parse_host(input);
+        ASSERT_TRUE(host) << input << ": " << host.error().text;
+        EXPECT_EQ(*host, expected) << input;
+    }
+    for (const std::string input : {
+             "\xC3\xA9%FF.com",   // ill-formed UTF-8 once percent-decoded
+             "xn--a.\xC3\xA9",    // an ASCII "xn--" label beside a non-ASCII one is checked
+             "\xC2\xAD",          // only an ignored code point: nothing is left
+             "\xE2\x80\x8D.com", // a joiner out of context
+             // CheckBidi: a right-to-left label starts with a right-to-left
+             // letter, and a left-to-right one holds none.
+             "1\xD7\x92.example", "a\xD9\x8A",
+         }) {
+        auto host = url::parse_host(input);
+        ASSERT_FALSE(host) << input << " gave " << *host;
+        EXPECT_EQ(host.error().text, "invalid host: domain-to-ASCII") << input;
+    }
 }
 
 }  // namespace
