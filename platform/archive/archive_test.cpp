@@ -82,6 +82,14 @@ protected:
         for (const auto& e : fs::directory_iterator(root_)) names.push_back(e.path().filename().string());
         return names;
     }
+    // Unpacks into a fresh destination; the failure's text, "" when it succeeded.
+    std::string refusal(const std::vector<Entry>& entries) {
+        fs::remove_all(dest_);
+        fs::create_directory(dest_);
+        auto r = tarball::unpack_tar_gz(make_tar_gz(entries), dest_);
+        EXPECT_EQ(outside(), std::vector<std::string>{"dest"});
+        return r ? std::string() : r.error().text;
+    }
     fs::path root_, dest_;
 };
 
@@ -135,13 +143,8 @@ TEST_F(Unpack, RefusesEntriesLeavingTheDestination) {
         {"absolute hard link", {{Entry::kHardlink, "app/h", "/etc/hostname"}}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(dest_);
-        fs::create_directory(dest_);
-        auto r = tarball::unpack_tar_gz(make_tar_gz(c.entries), dest_);
-        ASSERT_FALSE(r);
-        EXPECT_NE(r.error().text.find("outside the extraction directory"), std::string::npos) << r.error().text;
-        EXPECT_EQ(outside(), std::vector<std::string>{"dest"});
+        const std::string text = refusal(c.entries);
+        EXPECT_NE(text.find("outside the extraction directory"), std::string::npos) << c.name << ": " << text;
     }
 }
 
@@ -178,15 +181,7 @@ TEST_F(Unpack, RefusesArchivesWithoutOneTopDirectory) {
          "the archive entry `app/b` is not inside the archive's top-level directory"},
         {"empty", {}, "the archive is empty"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(dest_);
-        fs::create_directory(dest_);
-        auto r = tarball::unpack_tar_gz(make_tar_gz(c.entries), dest_);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().text, c.text);
-        EXPECT_EQ(outside(), std::vector<std::string>{"dest"});
-    }
+    for (const auto& c : cases) EXPECT_EQ(refusal(c.entries), c.text) << c.name;
 }
 
 // A write(2) that fails part-way (here at the file size limit) fails the

@@ -113,14 +113,6 @@ protected:
         return archive;
     }
 
-    // A signed archive served with its release description under `name`.
-    void serve_signed(json& routes, const std::string& name, const fs::path& archive) {
-        routes[prefix_ + "/" + name + ".json"] = {
-            {"status", 200},
-            {"body", release("0.1.5533", prefix_ + "/" + name + ".tgz", sign_for(archive, "0.1.5533")).dump()}};
-        routes[prefix_ + "/" + name + ".tgz"] = {{"status", 200}, {"body_file", archive.string()}};
-    }
-
     std::string sign_for(const fs::path& archive, std::string_view signed_version, const SigningKey* key = nullptr) {
         auto sig = sign(key ? *key : *key_, archive, "timestamp:1700000000\tfile:app.tar.gz\tversion:" + std::string(signed_version));
         EXPECT_TRUE(sig) << sig.error().text;
@@ -138,6 +130,18 @@ protected:
         const json settings_json = {{"endpoints", endpoints}, {"pubkey", pubkey.empty() ? key_->pubkey_base64() : pubkey}};
         QV_ASSIGN_OR_RETURN(auto settings, read_settings(settings_json));
         return make_updater(settings, semver::parse(kCurrent).value(), bundle_ / "quorvane", std::move(options));
+    }
+
+    // Serves `archive`, signed, as release 0.1.5533 and runs one attempt against it.
+    base::Result<bool> attempt_release(const fs::path& archive, Options options = {}) {
+        server_->set_routes({
+            {prefix_ + "/release.json",
+             {{"status", 200},
+              {"body", release("0.1.5533", prefix_ + "/release.tgz", sign_for(archive, "0.1.5533")).dump()}}},
+            {prefix_ + "/release.tgz", {{"status", 200}, {"body_file", archive.string()}}},
+        });
+        QV_ASSIGN_OR_RETURN(auto u, updater({server_->url(prefix_ + "/release.json")}, std::move(options)));
+        return attempt(u);
     }
 
     // One attempt as the shell runs it; true when an update was installed.
@@ -493,9 +497,6 @@ TEST_F(UpdaterIntegration, HostileDescriptions) {
 // installation; a swap that crosses a mount there moves on to the next place.
 TEST_F(UpdaterIntegration, WorkPlacesInOrder) {
     const fs::path archive = make_archive("0.1.5533");
-    json routes = json::object();
-    serve_signed(routes, "r", archive);
-    server_->set_routes(routes);
     const fs::path tmp = case_dir_ / "tmp", parent = case_dir_ / "opt";
     struct Case {
         const char* name;
@@ -519,9 +520,7 @@ TEST_F(UpdaterIntegration, WorkPlacesInOrder) {
                 if (extracted.parent_path() == p) return EXDEV;
             return default_install_seams().exchange(extracted, bundle);
         };
-        auto u = updater({server_->url(prefix_ + "/r.json")}, std::move(options));
-        ASSERT_TRUE(u) << u.error().text;
-        auto r = attempt(*u);
+        auto r = attempt_release(archive, std::move(options));
         EXPECT_EQ(tried, c.tried);
         if (c.installed) {
             ASSERT_TRUE(r) << r.error().text;
@@ -542,13 +541,7 @@ TEST_F(UpdaterIntegration, InstallsOnABindMount) {
     Mount mount(real.c_str(), bound, nullptr, MS_BIND, nullptr);
     if (!mount.mounted()) GTEST_SKIP() << "cannot bind-mount here (" << mount.error() << "); needs root";
     install_old(bound / "quorvane");
-    const fs::path archive = make_archive("0.1.5533");
-    json routes = json::object();
-    serve_signed(routes, "r", archive);
-    server_->set_routes(routes);
-    auto u = updater({server_->url(prefix_ + "/r.json")});
-    ASSERT_TRUE(u) << u.error().text;
-    auto r = attempt(*u);
+    auto r = attempt_release(make_archive("0.1.5533"));
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(read_file(bundle_ / "quorvane"), "#!/bin/sh\necho new\n");
     EXPECT_TRUE(fs::is_empty(case_dir_ / "tmp")) << "work directories left behind";
@@ -571,12 +564,7 @@ TEST_F(UpdaterIntegration, FullDiskFailsCleanly) {
     const fs::path archive = make_tar(src.parent_path(), {"quorvane-0.1.5533", "quorvane-0.1.5533/quorvane",
                                                           "quorvane-0.1.5533/" + std::string(kInstallMarker),
                                                           "quorvane-0.1.5533/payload.bin"}, "big.tgz");
-    json routes = json::object();
-    serve_signed(routes, "big", archive);
-    server_->set_routes(routes);
-    auto u = updater({server_->url(prefix_ + "/big.json")});
-    ASSERT_TRUE(u) << u.error().text;
-    auto r = attempt(*u);
+    auto r = attempt_release(archive);
     ASSERT_FALSE(r) << "a truncated install counted as success";
     EXPECT_NE(r.error().text.find(std::strerror(ENOSPC)), std::string::npos) << r.error().text;
     EXPECT_EQ(tree_digest(bundle_), installed_digest_);
@@ -587,19 +575,13 @@ TEST_F(UpdaterIntegration, FullDiskFailsCleanly) {
 // Without the atomic swap: when the new tree cannot take the installation's
 // place, the previous one is moved back.
 TEST_F(UpdaterIntegration, FailedSecondRenamePutsThePreviousVersionBack) {
-    const fs::path archive = make_archive("0.1.5533");
-    json routes = json::object();
-    serve_signed(routes, "r", archive);
-    server_->set_routes(routes);
     int renames = 0;
     Options options;
     options.seams.exchange = [](const fs::path&, const fs::path&) { return EINVAL; };
     options.seams.rename = [&](const fs::path& from, const fs::path& to) {
         return ++renames == 2 ? EIO : default_install_seams().rename(from, to);
     };
-    auto u = updater({server_->url(prefix_ + "/r.json")}, std::move(options));
-    ASSERT_TRUE(u) << u.error().text;
-    auto r = attempt(*u);
+    auto r = attempt_release(make_archive("0.1.5533"), std::move(options));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, std::strerror(EIO));
     EXPECT_EQ(renames, 3);
@@ -611,9 +593,6 @@ TEST_F(UpdaterIntegration, FailedSecondRenamePutsThePreviousVersionBack) {
 // the installation when that name is free there, else in the home directory.
 TEST_F(UpdaterIntegration, KeepsThePreviousVersionWhenItCannotBePutBack) {
     const fs::path archive = make_archive("0.1.5533");
-    json routes = json::object();
-    serve_signed(routes, "r", archive);
-    server_->set_routes(routes);
     const fs::path home = case_dir_ / "home";
     fs::create_directories(home);
     const char* saved_home = std::getenv("HOME");
@@ -631,9 +610,7 @@ TEST_F(UpdaterIntegration, KeepsThePreviousVersionWhenItCannotBePutBack) {
             fs::rename(move.bundle, move.backup);
             return base::fail("Failed to move the new app into place");
         };
-        auto u = updater({server_->url(prefix_ + "/r.json")}, std::move(options));
-        ASSERT_TRUE(u) << u.error().text;
-        auto r = attempt(*u);
+        auto r = attempt_release(archive, std::move(options));
         ASSERT_FALSE(r);
         const fs::path kept = (parent_taken ? home : case_dir_ / "opt") / name;
         EXPECT_EQ(r.error().text,
@@ -682,7 +659,7 @@ TEST_F(UpdaterIntegration, RemovesStaleWorkDirectories) {
     if (root) ASSERT_EQ(::chown((tmp / (updated + "HHHHHH")).c_str(), 65534, 65534), 0);
     else planted.pop_back();  // cannot give a directory away
 
-    auto u = updater({server_->url(prefix_ + "/r.json")});
+    auto u = updater({server_->url(prefix_ + "/unused.json")});
     ASSERT_TRUE(u) << u.error().text;
     remove_stale_work(*u);
     for (const auto& p : planted) EXPECT_EQ(fs::exists(fs::symlink_status(p.path)), !p.removed) << p.path;
