@@ -1,6 +1,6 @@
 // How much the resident set grows while a 50 MB update is downloaded,
 // verified and installed, as a ratio to the archive's size: the archive is
-// held in memory once, so the ratio should stay near 1 (target: at most 1.5).
+// held in memory once, so the ratio should stay near 1 (target: at most 1.2).
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -43,6 +43,7 @@ int main() {
 
     const fs::path top = root / "src" / "quorvane-0.1.5533";
     write_file(top / "quorvane", "#!/bin/sh\necho new\n", fs::perms(0755));
+    write_file(top / kInstallMarker, "installed\n");
     fs::create_directories(top / "share");
     const fs::path archive = root / "app.tar.gz";
     if (auto r = run("head -c " + std::to_string(kPayloadBytes) + " /dev/urandom > " + quote((top / "share" / "payload.bin").string()) +
@@ -58,6 +59,7 @@ int main() {
     });
     const fs::path bundle = root / "opt" / "quorvane";
     write_file(bundle / "quorvane", "#!/bin/sh\necho old\n", fs::perms(0755));
+    write_file(bundle / kInstallMarker, "installed\n");
 
     auto settings = read_settings({{"endpoints", {(*server)->url("/latest.json")}}, {"pubkey", key->pubkey_base64()}});
     if (!settings) return fail(settings.error().text);
@@ -81,7 +83,7 @@ int main() {
     const double archive_size = static_cast<double>(fs::file_size(archive));
     const double growth = static_cast<double>(after - before);
     std::printf("archive %.1f MB; peak RSS growth %.1f MB after download and verification, %.1f MB after install; "
-                "ratio %.3f (target <= 1.5)\n",
+                "ratio %.3f (target <= 1.2)\n",
                 archive_size / 1e6, static_cast<double>(after_download - before) / 1e6, growth / 1e6,
                 growth / archive_size);
     std::error_code ec;

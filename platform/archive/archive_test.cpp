@@ -3,6 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -80,6 +82,14 @@ protected:
         for (const auto& e : fs::directory_iterator(root_)) names.push_back(e.path().filename().string());
         return names;
     }
+    // Unpacks into a fresh destination; the failure's text, "" when it succeeded.
+    std::string refusal(const std::vector<Entry>& entries) {
+        fs::remove_all(dest_);
+        fs::create_directory(dest_);
+        auto r = tarball::unpack_tar_gz(make_tar_gz(entries), dest_);
+        EXPECT_EQ(outside(), std::vector<std::string>{"dest"});
+        return r ? std::string() : r.error().text;
+    }
     fs::path root_, dest_;
 };
 
@@ -90,7 +100,6 @@ TEST_F(Unpack, DropsTopDirectoryKeepsModesAndLinks) {
         {Entry::kFile, "app-1.2/share/deep/data.txt", "data", 0600},
         {Entry::kSymlink, "app-1.2/current", "bin/prog", 0777},
         {Entry::kHardlink, "app-1.2/prog-again", "app-1.2/bin/prog", 0755},
-        {Entry::kFile, "./other/x.txt", "x", 0644},
     });
     auto r = tarball::unpack_tar_gz(data, dest_);
     ASSERT_TRUE(r) << r.error().text;
@@ -100,8 +109,14 @@ TEST_F(Unpack, DropsTopDirectoryKeepsModesAndLinks) {
     EXPECT_EQ(fs::status(dest_ / "share/deep/data.txt").permissions() & fs::perms::mask, static_cast<fs::perms>(0600));
     EXPECT_EQ(fs::read_symlink(dest_ / "current"), "bin/prog");
     EXPECT_TRUE(fs::equivalent(dest_ / "prog-again", dest_ / "bin/prog"));
-    EXPECT_EQ(read_file(dest_ / "other/x.txt"), "x");  // "." was the first component
     EXPECT_FALSE(fs::exists(dest_ / "app-1.2"));
+
+    // "." is the top directory of an archive made with `tar -C dir .`.
+    fs::remove_all(dest_);
+    fs::create_directory(dest_);
+    r = tarball::unpack_tar_gz(make_tar_gz({{Entry::kDir, "./", "", 0755}, {Entry::kFile, "./other/x.txt", "x"}}), dest_);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(read_file(dest_ / "other/x.txt"), "x");
 }
 
 TEST_F(Unpack, RefusesEntriesLeavingTheDestination) {
@@ -120,19 +135,72 @@ TEST_F(Unpack, RefusesEntriesLeavingTheDestination) {
         {"file over an earlier symlink", {{Entry::kSymlink, "app/l", "x"}, {Entry::kFile, "app/l", "y"}}},
         {"symlink escaping through another symlink",
          {{Entry::kDir, "app/d/", "", 0755}, {Entry::kSymlink, "app/d/s", "../x"}, {Entry::kSymlink, "app/t", "d/s/../.."}}},
+        // Each link is harmless when it is unpacked; the later one changes the meaning of the earlier.
+        {"symlink chain changed by a later link",
+         {{Entry::kDir, "app/s/", "", 0755}, {Entry::kSymlink, "app/s/x", "d/../../z"}, {Entry::kSymlink, "app/s/d", "."}}},
+        {"links in a loop", {{Entry::kSymlink, "app/a", "b/c"}, {Entry::kSymlink, "app/b", "a/c"}}},
         {"hard link out", {{Entry::kHardlink, "app/h", "app/../../evil"}}},
         {"absolute hard link", {{Entry::kHardlink, "app/h", "/etc/hostname"}}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(dest_);
-        fs::create_directory(dest_);
-        auto r = tarball::unpack_tar_gz(make_tar_gz(c.entries), dest_);
-        ASSERT_FALSE(r);
-        EXPECT_NE(r.error().text.find("would be unpacked outside the extraction directory"), std::string::npos)
-            << r.error().text;
-        EXPECT_EQ(outside(), std::vector<std::string>{"dest"});
+        const std::string text = refusal(c.entries);
+        EXPECT_NE(text.find("outside the extraction directory"), std::string::npos) << c.name << ": " << text;
     }
+}
+
+TEST_F(Unpack, LinksThatStayInsideThroughAChainAreKept) {
+    const auto data = make_tar_gz({
+        {Entry::kDir, "app/s/", "", 0755},
+        {Entry::kSymlink, "app/s/x", "d/../y"},
+        {Entry::kSymlink, "app/s/d", "."},
+        {Entry::kSymlink, "app/dangling", "s/missing/file"},
+    });
+    auto r = tarball::unpack_tar_gz(data, dest_);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(fs::read_symlink(dest_ / "s/x"), "d/../y");
+}
+
+// Everything must lie under one top directory, which becomes the destination.
+TEST_F(Unpack, RefusesArchivesWithoutOneTopDirectory) {
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"files at the top level",
+         {{Entry::kFile, "quorvane-desktop", "#!/bin/sh\n", 0755}, {Entry::kFile, "VERSION", "0.1.5533"}},
+         "the archive entry `quorvane-desktop` is not inside the archive's top-level directory"},
+        {"a file beside the top directory",
+         {{Entry::kFile, "app/quorvane-desktop", "x", 0755}, {Entry::kFile, "VERSION", "0.1.5533"}},
+         "the archive entry `VERSION` is not inside the archive's top-level directory"},
+        {"two top directories",
+         {{Entry::kFile, "app/quorvane-desktop", "x", 0755}, {Entry::kFile, "other/VERSION", "0.1.5533"}},
+         "the archive entry `other/VERSION` is not inside the archive's top-level directory"},
+        {"\".\" and a named top", {{Entry::kFile, "./a", "x"}, {Entry::kFile, "app/b", "y"}},
+         "the archive entry `app/b` is not inside the archive's top-level directory"},
+        {"empty", {}, "the archive is empty"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refusal(c.entries), c.text) << c.name;
+}
+
+// A write(2) that fails part-way (here at the file size limit) fails the
+// unpack with its own text: libarchive reports it as a mere warning, and only
+// by luck does a later call (restoring the file's size) fail as well. On a
+// full tmpfs that later call succeeds; the installer's test covers that.
+TEST_F(Unpack, FailedWriteFailsTheUnpack) {
+    const auto data = make_tar_gz({{Entry::kFile, "app/big", std::string(3u << 20, 'a')}});
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 1u << 20;
+    auto* previous = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    auto r = tarball::unpack_tar_gz(data, dest_);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    ASSERT_FALSE(r) << "a truncated file counted as unpacked";
+    EXPECT_NE(r.error().text.find(strerror(EFBIG)), std::string::npos) << r.error().text;
 }
 
 TEST_F(Unpack, CorruptDataFailsWithTheReadersText) {

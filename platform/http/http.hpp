@@ -1,6 +1,7 @@
 // A small blocking HTTPS client over libcurl, for the updater. Certificates and
 // host names are verified; the environment's proxy settings apply (libcurl's
-// default); there is no time-out. The body is handed to the caller chunk by
+// default); there is no time-out. Redirects are followed to https addresses
+// only; one to any other scheme fails the request. The body is handed to the caller chunk by
 // chunk as it arrives, so a large download is held once, by the caller.
 //
 // Thread safety: every call is independent; `get` blocks the calling thread,

@@ -7,6 +7,13 @@ namespace updater_plugin::macos {
 
 std::string_view swap_script() { return generated::kSwapScript; }
 
+base::Result<std::filesystem::path> bundle_path_for(const std::filesystem::path& executable) {
+    const std::filesystem::path dir = executable.parent_path();
+    if (dir.empty()) return base::fail(std::string(kNoExtractPath));
+    if (dir.string().find("Contents/MacOS") != std::string::npos) return dir.parent_path().parent_path();
+    return dir;
+}
+
 std::string shell_quote(std::string_view text) {
     std::string out = "'";
     for (char c : base::to_utf8_lossy(text)) {

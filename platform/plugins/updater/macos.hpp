@@ -1,19 +1,28 @@
 // The values and command texts of the macOS build, kept as data and pure
-// functions so that a macOS backend uses them unchanged. On Linux only the
-// template values and platform keys below are used at run time.
+// functions so that a macOS backend uses them unchanged. A Linux build runs
+// none of them: it asks for its own platform (release.hpp) and replaces its
+// own program directory.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "platform/base/error.hpp"
+#include "platform/plugins/updater/release.hpp"
+
 namespace updater_plugin::macos {
 
 inline constexpr std::string_view kTarget = "darwin";
 inline constexpr std::string_view kArch = "x86_64";
 inline constexpr std::string_view kBundleType = "app";
+inline constexpr PlatformValues kValues{kTarget, kArch, kBundleType};
 inline constexpr std::string_view kOsascript = "/usr/bin/osascript";
 inline constexpr std::string_view kOpen = "/usr/bin/open";
+
+// The installed bundle: the executable's directory, or two levels above it
+// inside a "Contents/MacOS" layout (the ".app" bundle).
+[[nodiscard]] base::Result<std::filesystem::path> bundle_path_for(const std::filesystem::path& executable);
 
 // The JavaScript-for-Automation program that swaps its two arguments with
 // renamex_np(RENAME_SWAP) and answers "swapped" or "failed".

@@ -13,7 +13,7 @@ TEST(MacosValues, TemplateValuesAndPlatformKeys) {
     EXPECT_EQ(kArch, "x86_64");
     EXPECT_EQ(kBundleType, "app");
     EXPECT_EQ(kOpen, "/usr/bin/open");
-    EXPECT_EQ(platform_keys(), (std::vector<std::string>{"darwin-x86_64-app", "darwin-x86_64"}));
+    EXPECT_EQ(platform_keys(kValues), (std::vector<std::string>{"darwin-x86_64-app", "darwin-x86_64"}));
 }
 
 TEST(MacosQuoting, ShellAndAppleScript) {

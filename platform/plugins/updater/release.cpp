@@ -1,6 +1,5 @@
 #include "platform/plugins/updater/release.hpp"
 
-#include "platform/plugins/updater/macos.hpp"
 #include "platform/url/url.hpp"
 
 namespace updater_plugin {
@@ -73,17 +72,18 @@ std::string percent_encode_version(std::string_view version) {
     return out;
 }
 
-std::string render_endpoint(std::string_view endpoint, std::string_view current_version) {
+std::string render_endpoint(std::string_view endpoint, std::string_view current_version,
+                            const PlatformValues& platform) {
     const std::string version = percent_encode_version(current_version);
     std::string out(endpoint);
     replace_all(out, "%7B%7Bcurrent_version%7D%7D", version);
-    replace_all(out, "%7B%7Btarget%7D%7D", macos::kTarget);
-    replace_all(out, "%7B%7Barch%7D%7D", macos::kArch);
-    replace_all(out, "%7B%7Bbundle_type%7D%7D", macos::kBundleType);
+    replace_all(out, "%7B%7Btarget%7D%7D", platform.target);
+    replace_all(out, "%7B%7Barch%7D%7D", platform.arch);
+    replace_all(out, "%7B%7Bbundle_type%7D%7D", platform.installer);
     replace_all(out, "{{current_version}}", version);
-    replace_all(out, "{{target}}", macos::kTarget);
-    replace_all(out, "{{arch}}", macos::kArch);
-    replace_all(out, "{{bundle_type}}", macos::kBundleType);
+    replace_all(out, "{{target}}", platform.target);
+    replace_all(out, "{{arch}}", platform.arch);
+    replace_all(out, "{{bundle_type}}", platform.installer);
     return out;
 }
 
@@ -124,10 +124,9 @@ base::Result<void> check_rfc3339(std::string_view s) {
     return {};
 }
 
-base::Result<Release> parse_release(const nlohmann::json& value) {
+base::Result<Release> parse_release(nlohmann::json value) {
     if (!value.is_object()) return base::fail("invalid type: expected a JSON object for the release description");
     Release release;
-    release.raw = value;
 
     QV_ASSIGN_OR_RETURN(auto version, optional_string(value, "version"));
     if (!version) {
@@ -151,6 +150,7 @@ base::Result<Release> parse_release(const nlohmann::json& value) {
             platforms.emplace(key, std::move(parsed));
         }
         release.platforms = std::move(platforms);
+        release.raw = std::move(value);
         return release;
     }
     QV_ASSIGN_OR_RETURN(auto url_text, optional_string(value, "url"));
@@ -159,12 +159,13 @@ base::Result<Release> parse_release(const nlohmann::json& value) {
     if (!signature) return base::fail(std::string(kMissingSignature));
     QV_ASSIGN_OR_RETURN(auto href, absolute_url(*url_text));
     release.flat = PlatformEntry{std::move(href), std::move(*signature)};
+    release.raw = std::move(value);
     return release;
 }
 
-std::vector<std::string> platform_keys() {
-    const std::string base = std::string(macos::kTarget) + "-" + std::string(macos::kArch);
-    return {base + "-" + std::string(macos::kBundleType), base};
+std::vector<std::string> platform_keys(const PlatformValues& platform) {
+    const std::string base = std::string(platform.target) + "-" + std::string(platform.arch);
+    return {base + "-" + std::string(platform.installer), base};
 }
 
 std::string fallback_platforms_message(const std::vector<std::string>& keys) {
@@ -174,8 +175,9 @@ std::string fallback_platforms_message(const std::vector<std::string>& keys) {
     return "None of the fallback platforms `" + list + "` were found in the response `platforms` object";
 }
 
-base::Result<std::pair<std::string, PlatformEntry>> choose_platform(const Release& release) {
-    const auto keys = platform_keys();
+base::Result<std::pair<std::string, PlatformEntry>> choose_platform(const Release& release,
+                                                                    const PlatformValues& platform) {
+    const auto keys = platform_keys(platform);
     if (release.flat) return std::pair{keys.front(), *release.flat};
     if (release.platforms) {
         for (const auto& key : keys)

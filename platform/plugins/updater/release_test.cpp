@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/plugins/updater/macos.hpp"
+#include "platform/plugins/updater/test_support.hpp"
 #include "platform/plugins/updater/updater.hpp"
 
 namespace updater_plugin {
@@ -25,11 +27,15 @@ TEST(UpdaterVersionRule, NewerOnlyWhenItRanksAbove) {
 }
 
 TEST(UpdaterTemplate, ReplacesBothSpellingsAndEncodesTheVersion) {
+    // This build asks for its own platform.
     EXPECT_EQ(render_endpoint("https://dl.example/desktop/{{target}}/production/latest.json", "0.1.5532"),
-              "https://dl.example/desktop/darwin/production/latest.json");
-    EXPECT_EQ(render_endpoint("https://h/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bbundle_type%7D%7D/"
-                              "%7B%7Bcurrent_version%7D%7D?v={{current_version}}&t={{target}}-{{arch}}-{{bundle_type}}",
-                              "1.0.0-rc.1+build.5"),
+              "https://dl.example/desktop/linux/production/latest.json");
+    const std::string all = "https://h/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bbundle_type%7D%7D/"
+                            "%7B%7Bcurrent_version%7D%7D?v={{current_version}}&t={{target}}-{{arch}}-{{bundle_type}}";
+    EXPECT_EQ(render_endpoint(all, "1.0.0-rc.1+build.5"),
+              "https://h/linux/" + std::string(kBuildArch) + "/dir/1.0.0-rc.1%2Bbuild.5?v=1.0.0-rc.1%2Bbuild.5&t=linux-" +
+                  std::string(kBuildArch) + "-dir");
+    EXPECT_EQ(render_endpoint(all, "1.0.0-rc.1+build.5", macos::kValues),
               "https://h/darwin/x86_64/app/1.0.0-rc.1%2Bbuild.5?v=1.0.0-rc.1%2Bbuild.5&t=darwin-x86_64-app");
     EXPECT_EQ(percent_encode_version(std::string("a\x01\x7f+\xc3\xa9 z", 8)), "a%01%7F%2B%C3%A9 z");
     EXPECT_EQ(percent_encode_version("0.1.5532"), "0.1.5532");
@@ -82,33 +88,41 @@ TEST(UpdaterReleaseDescription, ReadsBothFormsAndIgnoresOtherMembers) {
 TEST(UpdaterPlatformChoice, OrderOfKeysAndForms) {
     const json a = {{"url", "https://h/a.tar.gz"}, {"signature", "sa"}};
     const json b = {{"url", "https://h/b.tar.gz"}, {"signature", "sb"}};
-    struct Case { json body; std::string key; std::string url; };
+    const std::string linux_dir = "linux-" + std::string(kBuildArch) + "-dir", linux = "linux-" + std::string(kBuildArch);
+    EXPECT_EQ(platform_keys(), (std::vector<std::string>{linux_dir, linux}));
+    struct Case { json body; const PlatformValues& platform; std::string key; std::string url; };
     const std::vector<Case> cases = {
-        {json{{"version", "1.0.0"}, {"platforms", {{"darwin-x86_64-app", a}, {"darwin-x86_64", b}}}}, "darwin-x86_64-app",
-         "https://h/a.tar.gz"},
-        {json{{"version", "1.0.0"}, {"platforms", {{"darwin-x86_64", b}, {"linux-x86_64", a}}}}, "darwin-x86_64",
+        {json{{"version", "1.0.0"}, {"platforms", {{linux_dir, a}, {linux, b}}}}, kLinux, linux_dir, "https://h/a.tar.gz"},
+        // Never another system's archive.
+        {json{{"version", "1.0.0"}, {"platforms", {{"darwin-x86_64-app", a}, {linux, b}}}}, kLinux, linux,
+         "https://h/b.tar.gz"},
+        {json{{"version", "1.0.0"}, {"platforms", {{"darwin-x86_64-app", a}, {"darwin-x86_64", b}}}}, macos::kValues,
+         "darwin-x86_64-app", "https://h/a.tar.gz"},
+        {json{{"version", "1.0.0"}, {"platforms", {{"darwin-x86_64", b}, {linux, a}}}}, macos::kValues, "darwin-x86_64",
          "https://h/b.tar.gz"},
         // `platforms` wins over a top-level address.
         {json{{"version", "1.0.0"}, {"url", "https://h/top"}, {"signature", "s"}, {"platforms", {{"darwin-x86_64", b}}}},
-         "darwin-x86_64", "https://h/b.tar.gz"},
-        {json{{"version", "1.0.0"}, {"url", "https://h/top"}, {"signature", "s"}}, "darwin-x86_64-app", "https://h/top"},
+         macos::kValues, "darwin-x86_64", "https://h/b.tar.gz"},
+        {json{{"version", "1.0.0"}, {"url", "https://h/top"}, {"signature", "s"}}, kLinux, linux_dir, "https://h/top"},
     };
     for (const auto& c : cases) {
         auto release = parse_release(c.body);
         ASSERT_TRUE(release) << release.error().text;
-        auto chosen = choose_platform(*release);
+        auto chosen = choose_platform(*release, c.platform);
         ASSERT_TRUE(chosen) << chosen.error().text;
         EXPECT_EQ(chosen->first, c.key);
         EXPECT_EQ(chosen->second.url, c.url);
     }
     auto none = parse_release(json{{"version", "1.0.0"}, {"url", "https://h/top"}, {"signature", "s"},
-                                   {"platforms", {{"linux-x86_64", a}, {"darwin-aarch64", b}}}});
+                                   {"platforms", {{"darwin-x86_64-app", a}, {"linux-riscv32", b}}}});
     ASSERT_TRUE(none);
     auto r = choose_platform(*none);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text,
-              "None of the fallback platforms `[\"darwin-x86_64-app\", \"darwin-x86_64\"]` were found in the response "
-              "`platforms` object");
+    EXPECT_EQ(r.error().text, "None of the fallback platforms `[\"" + linux_dir + "\", \"" + linux +
+                                  "\"]` were found in the response `platforms` object");
+    r = choose_platform(*none, macos::kValues);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->first, "darwin-x86_64-app");
 }
 
 TEST(UpdaterRfc3339, Table) {
@@ -147,7 +161,7 @@ TEST(UpdaterSettings, ReadsAndRefuses) {
     ASSERT_TRUE(ok) << ok.error().text;
     ASSERT_EQ(ok->endpoints.size(), 1u);
     EXPECT_NE(ok->endpoints[0].find("desktop/"), std::string::npos);
-    EXPECT_EQ(render_endpoint(ok->endpoints[0], "0.1.5532"), "https://dl.example/desktop/darwin/production/latest.json");
+    EXPECT_EQ(render_endpoint(ok->endpoints[0], "0.1.5532"), "https://dl.example/desktop/linux/production/latest.json");
 
     auto insecure = read_settings(json{{"endpoints", {"http://dl.example/latest.json"}}, {"pubkey", "k"}});
     ASSERT_FALSE(insecure);
@@ -162,13 +176,58 @@ TEST(UpdaterSettings, ReadsAndRefuses) {
     EXPECT_EQ(updater.error().text, "Updater does not have any endpoints set.");
 }
 
-TEST(UpdaterBundlePath, ExecutableDirectoryOrAppBundle) {
-    EXPECT_EQ(bundle_path_for("/opt/quorvane/quorvane").value(), "/opt/quorvane");
-    EXPECT_EQ(bundle_path_for("/Applications/Quorvane.app/Contents/MacOS/Quorvane").value(), "/Applications/Quorvane.app");
-    auto none = bundle_path_for("quorvane");
+TEST(UpdaterBundlePath, MacExecutableDirectoryOrAppBundle) {
+    EXPECT_EQ(macos::bundle_path_for("/opt/quorvane/quorvane").value(), "/opt/quorvane");
+    EXPECT_EQ(macos::bundle_path_for("/Applications/Quorvane.app/Contents/MacOS/Quorvane").value(),
+              "/Applications/Quorvane.app");
+    auto none = macos::bundle_path_for("quorvane");
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().text, "Failed to determine updater package extract path.");
     EXPECT_EQ(user_agent(), "quorvane-desktop-updater/0.1.0");
+}
+
+// Only a directory that an installation marked is ever replaced; a build
+// directory or /usr/bin, which merely hold the program, are skipped.
+TEST(UpdaterBundlePath, OnlyAMarkedInstallation) {
+    namespace fs = std::filesystem;
+    const fs::path root = testing::make_temp_dir("qv-updater-marker-");
+    const Settings settings{{"https://dl.example/latest.json"}, "k"};
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;  // in the program's directory
+        bool installed;
+    };
+    const std::vector<Case> cases = {
+        {"marked", [](const fs::path& d) { testing::write_file(d / kInstallMarker, "x"); }, true},
+        {"no marker", [](const fs::path&) {}, false},
+        {"marker is a directory", [](const fs::path& d) { fs::create_directory(d / kInstallMarker); }, false},
+        {"marker is a link", [](const fs::path& d) {
+             testing::write_file(d / "elsewhere", "x");
+             fs::create_symlink("elsewhere", d / kInstallMarker);
+         }, false},
+        // A "Contents/MacOS" directory is the installation itself here.
+        {"mac-like layout", [](const fs::path& d) { testing::write_file(d / kInstallMarker, "x"); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = root / c.name / (std::string(c.name) == "mac-like layout" ? "Q.app/Contents/MacOS" : "lib");
+        fs::create_directories(dir);
+        testing::write_file(dir / "quorvane-desktop", "#!/bin/sh\n", fs::perms(0755));
+        c.make(dir);
+        const std::string before = testing::tree_digest(root / c.name);
+        auto u = make_updater(settings, v("0.1.5532"), dir / "quorvane-desktop");
+        if (c.installed) {
+            ASSERT_TRUE(u) << u.error().text;
+            EXPECT_EQ(u->bundle_path, dir);
+            EXPECT_EQ(u->program, "quorvane-desktop");
+        } else {
+            ASSERT_FALSE(u);
+            EXPECT_EQ(u.error().text, dir.string() + " is not an installed application directory (it holds no " +
+                                          std::string(kInstallMarker) + "), so no update replaces it");
+        }
+        EXPECT_EQ(testing::tree_digest(root / c.name), before);
+    }
+    fs::remove_all(root);
 }
 
 }  // namespace

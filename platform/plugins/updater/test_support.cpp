@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sodium.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,28 +81,34 @@ std::string tree_digest(const fs::path& root) {
     return hex;
 }
 
-base::Result<std::unique_ptr<TestServer>> TestServer::start(const fs::path& dir) {
+base::Result<std::unique_ptr<TestServer>> TestServer::start(const fs::path& root, bool tls) {
     if (sodium_init() < 0) return base::fail("libsodium failed to initialise");
     // Requests to the local server must not go through a proxy of the environment.
     ::setenv("no_proxy", "127.0.0.1,localhost", 1);
     ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    QV_TRY(run(quote(QV_UPDATER_TESTDATA "/make_test_ca.sh") + " " + quote(dir.string())));
+    const fs::path dir = tls ? root : root / "plain";
+    fs::create_directories(dir);
+    if (tls) QV_TRY(run(quote(QV_UPDATER_TESTDATA "/make_test_ca.sh") + " " + quote(dir.string())));
     std::unique_ptr<TestServer> server(new TestServer());
+    server->tls_ = tls;
     server->ca_file_ = dir / "ca.pem";
     server->routes_file_ = dir / "routes.json";
     server->log_file_ = dir / "requests.log";
     server->set_routes(nlohmann::json::object());
+    write_file(server->log_file_, "");
 
     int out[2];
     if (::pipe(out) != 0) return base::fail("pipe failed");
     const pid_t pid = ::fork();
     if (pid < 0) return base::fail("fork failed");
     if (pid == 0) {
+        // The server ends with the test, however the test ends.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::dup2(out[1], STDOUT_FILENO);
         ::close(out[0]);
         ::close(out[1]);
         const std::string script = QV_UPDATER_TESTDATA "/update_server.py";
-        const std::string cert = (dir / "server.pem").string(), key = (dir / "server.key").string();
+        const std::string cert = tls ? (dir / "server.pem").string() : "-", key = tls ? (dir / "server.key").string() : "-";
         const std::string routes = server->routes_file_.string(), log = server->log_file_.string();
         ::execlp("python3", "python3", script.c_str(), cert.c_str(), key.c_str(), routes.c_str(), log.c_str(),
                  static_cast<char*>(nullptr));
@@ -127,7 +134,7 @@ TestServer::~TestServer() {
 }
 
 std::string TestServer::url(std::string_view path) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + std::string(path);
 }
 
 void TestServer::set_routes(const nlohmann::json& routes) const {

@@ -34,13 +34,14 @@ std::string tree_digest(const fs::path& root);
 
 class TestServer {
 public:
-    // Makes a CA and a certificate in `dir`, and starts the server there.
-    static base::Result<std::unique_ptr<TestServer>> start(const fs::path& dir);
+    // Makes a CA and a certificate in `dir`, and starts the server there;
+    // without `tls` a plain HTTP server, with its files in dir/plain.
+    static base::Result<std::unique_ptr<TestServer>> start(const fs::path& dir, bool tls = true);
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
-    std::string url(std::string_view path) const;  // "https://127.0.0.1:<port>" + path
+    std::string url(std::string_view path) const;  // "https://127.0.0.1:<port>" + path (http without TLS)
     const fs::path& ca_file() const { return ca_file_; }
     void set_routes(const nlohmann::json& routes) const;
     std::vector<nlohmann::json> requests() const;  // path and headers of each request so far
@@ -49,6 +50,7 @@ private:
     TestServer() = default;
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
+    bool tls_ = true;
     fs::path ca_file_, routes_file_, log_file_;
 };
 

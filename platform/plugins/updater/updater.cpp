@@ -1,10 +1,12 @@
 #include "platform/plugins/updater/updater.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
-#include "platform/minisign/minisign.hpp"
-#include "platform/plugins/updater/release.hpp"
+#include "platform/base/json.hpp"
 #include "platform/base/text.hpp"
+#include "platform/minisign/minisign.hpp"
 #include "platform/url/url.hpp"
 
 namespace updater_plugin {
@@ -15,7 +17,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kInsecureEndpoint =
     "The configured updater endpoint must use a secure protocol like `https`.";
 constexpr std::string_view kNoEndpoints = "Updater does not have any endpoints set.";
-constexpr std::string_view kNoExtractPath = "Failed to determine updater package extract path.";
 constexpr std::string_view kDownloadFailed = "Download request failed with status: ";
 
 // Reserving from an announced length is a hint, not a limit: past this the
@@ -23,6 +24,15 @@ constexpr std::string_view kDownloadFailed = "Download request failed with statu
 constexpr std::uint64_t kMaxReservation = std::uint64_t{1} << 30;
 
 bool success_status(int status) { return status >= 200 && status <= 299; }
+
+std::string description_too_large() {
+    return "the release description is larger than the " + std::to_string(kMaxDescriptionBytes) + " bytes allowed";
+}
+
+bool regular_file_no_follow(const fs::path& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 base::Result<std::string> decode_text(std::string_view base64) {
     QV_ASSIGN_OR_RETURN(auto bytes, minisign::base64_decode(base64));
@@ -57,26 +67,23 @@ base::Result<Settings> read_settings(const nlohmann::json& value) {
     return settings;
 }
 
-base::Result<fs::path> current_executable() {
-    std::error_code ec;
-    fs::path path = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return base::fail(ec.message());
-    return path;
-}
-
-base::Result<fs::path> bundle_path_for(const fs::path& executable) {
-    const fs::path dir = executable.parent_path();
-    if (dir.empty()) return base::fail(std::string(kNoExtractPath));
-    if (dir.string().find("Contents/MacOS") != std::string::npos) return dir.parent_path().parent_path();
-    return dir;
-}
-
 base::Result<Updater> make_updater(const Settings& settings, const semver::Version& current_version,
                                    const fs::path& executable, Options options) {
     if (settings.endpoints.empty()) return base::fail(std::string(kNoEndpoints));
-    QV_ASSIGN_OR_RETURN(auto bundle, bundle_path_for(executable));
-    return Updater{settings, current_version, std::move(bundle),
-                   http::ClientSettings{user_agent(), std::move(options.extra_ca_file)}, std::move(options.seams)};
+    fs::path bundle = executable.parent_path();
+    if (bundle.empty() || executable.filename().empty()) return base::fail(std::string(kNoExtractPath));
+    // A build directory, /usr/bin or any other directory that merely holds
+    // the program is never replaced.
+    if (!regular_file_no_follow(bundle / kInstallMarker))
+        return base::fail(bundle.string() + " is not an installed application directory (it holds no " +
+                          std::string(kInstallMarker) + "), so no update replaces it");
+    return Updater{settings,
+                   current_version,
+                   std::move(bundle),
+                   executable.filename(),
+                   kLinux,
+                   http::ClientSettings{user_agent(), std::move(options.extra_ca_file)},
+                   std::move(options.seams)};
 }
 
 base::Result<std::optional<Update>> check(const Updater& updater) {
@@ -86,19 +93,22 @@ base::Result<std::optional<Update>> check(const Updater& updater) {
     std::optional<Release> release;
 
     for (const auto& endpoint : updater.settings.endpoints) {
-        QV_ASSIGN_OR_RETURN(const auto url, url::Url::parse(render_endpoint(endpoint, current)));
+        QV_ASSIGN_OR_RETURN(const auto url, url::Url::parse(render_endpoint(endpoint, current, updater.platform)));
         int status = 0;
         bool reading_body = false;
+        bool too_large = false;
         std::string body;
         http::Handler handler{
             .on_head =
                 [&](const http::ResponseHead& head) {
                     status = head.status;
                     reading_body = success_status(status) && status != 204;
-                    return reading_body;
+                    too_large = reading_body && head.content_length && *head.content_length > kMaxDescriptionBytes;
+                    return reading_body && !too_large;
                 },
             .on_chunk =
                 [&](std::span<const std::byte> chunk) -> base::Result<void> {
+                    if (chunk.size() > kMaxDescriptionBytes - body.size()) return base::fail(description_too_large());
                     body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
                     return {};
                 },
@@ -109,16 +119,13 @@ base::Result<std::optional<Update>> check(const Updater& updater) {
             remembered = std::move(answer.error());
             continue;
         }
+        if (too_large) return base::fail(description_too_large());
         if (!success_status(status)) continue;
         if (status == 204) return std::optional<Update>{};
 
-        nlohmann::json json;
-        try {
-            json = nlohmann::json::parse(body);
-        } catch (const nlohmann::json::exception& e) {
-            return base::fail(std::string("error decoding response body: ") + e.what());
-        }
-        auto parsed = parse_release(json);
+        auto json = base::parse_json(body, kMaxDescriptionBytes);
+        if (!json) return base::fail("error decoding response body: " + json.error().text);
+        auto parsed = parse_release(std::move(*json));
         if (!parsed) {
             remembered = std::move(parsed.error());
             continue;
@@ -131,7 +138,7 @@ base::Result<std::optional<Update>> check(const Updater& updater) {
     if (!release) return base::fail(std::string(kNoValidRelease));
     if (!is_newer(release->version, updater.current_version)) return std::optional<Update>{};
 
-    QV_ASSIGN_OR_RETURN(auto chosen, choose_platform(*release));
+    QV_ASSIGN_OR_RETURN(auto chosen, choose_platform(*release, updater.platform));
     return std::optional<Update>(Update{
         .current_version = current,
         .version = release->version_text,

@@ -19,6 +19,7 @@
 
 #include "platform/base/error.hpp"
 #include "platform/http/http.hpp"
+#include "platform/plugins/updater/release.hpp"
 #include "platform/semver/semver.hpp"
 
 namespace updater_plugin {
@@ -28,6 +29,16 @@ inline constexpr std::string_view kPackageVersion = "0.1.0";
 
 // "quorvane-desktop-updater/0.1.0"
 std::string user_agent();
+
+// The file that marks a directory as an installation of the application:
+// `cmake --install` writes it beside the program, and a release archive,
+// packed from an installed tree, carries it. An update replaces only a
+// directory that holds it, and only with a tree that holds it again.
+inline constexpr std::string_view kInstallMarker = "quorvane-desktop.installation";
+
+// Release descriptions are a few kilobytes; a longer answer is refused
+// before it is held or parsed.
+inline constexpr std::size_t kMaxDescriptionBytes = std::size_t{1} << 20;
 
 struct Settings {
     std::vector<std::string> endpoints;  // parsed URL texts, https only
@@ -47,8 +58,11 @@ struct AdminMove {
 
 // The install's contact with the operating system where tests need to steer it.
 struct InstallSeams {
+    using Move = std::function<int(const std::filesystem::path&, const std::filesystem::path&)>;
     // Atomic exchange of two paths (renameat2 with RENAME_EXCHANGE): 0 or an errno value.
-    std::function<int(const std::filesystem::path&, const std::filesystem::path&)> exchange;
+    Move exchange;
+    // rename(2): 0 or an errno value.
+    Move rename;
     // The move with administrator rights (pkexec where installed).
     std::function<base::Result<void>(const AdminMove&)> admin_move;
 };
@@ -64,19 +78,20 @@ struct Updater {
     Settings settings;
     semver::Version current_version;
     std::filesystem::path bundle_path;  // the installed program's directory
+    std::filesystem::path program;      // the executable, relative to bundle_path
+    PlatformValues platform = kLinux;
     http::ClientSettings client;
     InstallSeams seams;
 };
 
-// The running executable's path (/proc/self/exe); fails with the system's text.
-[[nodiscard]] base::Result<std::filesystem::path> current_executable();
-
-// The executable's directory, or two levels above it inside a "Contents/MacOS" layout.
-[[nodiscard]] base::Result<std::filesystem::path> bundle_path_for(const std::filesystem::path& executable);
-
-// A fresh updater for one attempt.
+// A fresh updater for one attempt. `executable` is the running program's real
+// path; its directory is the installation, which must carry kInstallMarker.
 [[nodiscard]] base::Result<Updater> make_updater(const Settings& settings, const semver::Version& current_version,
                                                  const std::filesystem::path& executable, Options options = {});
+
+// Removes the work directories that an earlier attempt, killed on the way,
+// left: this program's names, this user's, and not locked by a live attempt.
+void remove_stale_work(const Updater& updater);
 
 struct Update {
     std::string current_version;
@@ -86,7 +101,7 @@ struct Update {
     std::string platform_key;
     std::string download_url;
     std::string signature;  // Base64 of the signature file
-    nlohmann::json raw;     // the release description as received
+    nlohmann::json raw;     // the release description as received, moved
 };
 
 // Asks the endpoints in order; nothing when no newer release is offered.
@@ -105,7 +120,8 @@ using Progress = std::function<void(std::size_t chunk_length, std::optional<std:
                                         std::string_view signature_base64, std::string_view announced_version);
 
 // Replaces the installed directory with the archive's contents; the previous
-// version stays in place, or under the name the error gives, on failure.
+// version stays in place, or under the name the error gives, on failure. The
+// new tree must hold the program at its current place and the marker.
 [[nodiscard]] base::Result<void> install(const Updater& updater, std::span<const std::byte> archive);
 
 // The name under which a previous version is kept when it cannot be put back:

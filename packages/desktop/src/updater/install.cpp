@@ -38,7 +38,10 @@ runtime::Task<base::Result<void>> install_latest(framework::AppHandle app) {
     // blocking pool while this task is suspended.
     auto made = co_await runtime::spawn_blocking(rt, [&]() -> base::Result<updater_plugin::Updater> {
         QV_ASSIGN_OR_RETURN(auto settings, updater_plugin::read_settings(settings_json));
-        return updater_plugin::make_updater(settings, current, exe, plugin_options());
+        QV_ASSIGN_OR_RETURN(auto u, updater_plugin::make_updater(settings, current, exe, plugin_options()));
+        // Only now, with the installation known to be one: what a killed attempt left goes first.
+        updater_plugin::remove_stale_work(u);
+        return u;
     });
     if (!made) co_return std::unexpected(made.error());
     const updater_plugin::Updater& u = *made;

@@ -60,6 +60,9 @@ base::Result<pid_t> spawn_detached(const std::vector<std::string>& command) {
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
     }
+    // Nothing else of this process reaches the helper and the program it
+    // starts: not every library opens its descriptors close-on-exec.
+    const int closing = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);  // leads a group of its own
 
@@ -67,7 +70,7 @@ base::Result<pid_t> spawn_detached(const std::vector<std::string>& command) {
     for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t child;
-    int rc = posix_spawn(&child, argv[0], &actions, &attr, argv.data(), environ);
+    int rc = closing != 0 ? closing : posix_spawn(&child, argv[0], &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return base::fail(os_error(rc));

@@ -29,8 +29,8 @@ base::Result<std::vector<std::string>> macos_restart_command(pid_t pid, std::str
 // the program again once this process has gone.
 base::Result<std::vector<std::string>> linux_restart_command(pid_t pid, std::string_view executable);
 
-// Starts the helper with null standard streams in a new process group and
-// returns its process id without waiting for it.
+// Starts the helper with null standard streams and no other descriptor in a
+// new process group and returns its process id without waiting for it.
 base::Result<pid_t> spawn_detached(const std::vector<std::string>& command);
 
 // Builds this platform's command for this process and starts it.

@@ -1,11 +1,13 @@
 #include "packages/desktop/src/updater/relaunch.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 namespace {
@@ -72,6 +74,28 @@ TEST(RestartHelper, WaitsForTheProcessThenRunsTheOpener) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(fs::exists(marker));
     fs::remove_all(dir);
+}
+
+// The helper starts with standard input, output and error on the null device
+// and no other descriptor, whatever this process holds open.
+TEST(RestartHelper, OnlyNullStandardStreams) {
+    // Inheritable on purpose: a pipe, a device and a file, as a program holds them.
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const int urandom = ::open("/dev/urandom", O_RDONLY);
+    const int file = ::open("/proc/self/status", O_RDONLY);
+    ASSERT_GE(urandom, 0);
+    ASSERT_GE(file, 0);
+    // posix_spawn returns once the child has run exec, so its table is final.
+    auto helper = updater::spawn_detached({"/bin/sleep", "30"});
+    for (int fd : {pipe_fds[0], pipe_fds[1], urandom, file}) ::close(fd);
+    ASSERT_TRUE(helper) << helper.error().text;
+    std::map<std::string, std::string> open;
+    const fs::path fds = "/proc/" + std::to_string(*helper) + "/fd";
+    for (const auto& e : fs::directory_iterator(fds)) open[e.path().filename()] = fs::read_symlink(e.path());
+    kill(*helper, SIGKILL);
+    waitpid(*helper, nullptr, 0);
+    EXPECT_EQ(open, (std::map<std::string, std::string>{{"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "/dev/null"}}));
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "packages/desktop/src/updater/triggers.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -87,6 +92,51 @@ TEST_F(Triggers, LaunchAttemptWritesOnlyWhenItFailsAndReleasesTheLock) {
     auto later = start(app.app(), updater::desktop_update_install(app.app(), finds({})));
     ASSERT_EQ(later.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(*later.get(), "up-to-date");
+}
+
+// Whether a thread of this process is blocked in write(2) on standard error.
+bool writing_to_stderr() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "syscall");
+        long number = -1;
+        std::string fd;
+        if (in >> number >> fd && number == SYS_write && fd == "0x2") return true;
+    }
+    return false;
+}
+
+// The launch-time line is written while the install lock is held: with
+// standard error a full pipe the write blocks, and the lock must be taken then.
+TEST_F(Triggers, LaunchLineIsWrittenBeforeTheLockIsReleased) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    ::fcntl(p[1], F_SETFL, O_NONBLOCK);
+    while (::write(p[1], "x", 1) == 1) {
+    }
+    ::fcntl(p[1], F_SETFL, 0);
+    ::fcntl(p[0], F_SETFL, O_NONBLOCK);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(p[1], STDERR_FILENO);
+    auto task = updater::install_on_launch(app.app(), finds(base::fail("unreachable")));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    bool blocked = false;
+    while (!(blocked = writing_to_stderr()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    const bool locked_while_writing = updater::INSTALL.is_locked();
+    std::string tail;
+    char buffer[4096];
+    while (!task.finished() || !tail.ends_with("\n")) {
+        const ssize_t n = ::read(p[0], buffer, sizeof buffer);
+        if (n > 0) tail.append(buffer, static_cast<size_t>(n));
+        else std::this_thread::sleep_for(1ms);
+        if (tail.size() > 1 << 20) tail.erase(0, tail.size() - 4096);
+    }
+    ::dup2(saved, STDERR_FILENO);
+    for (int fd : {saved, p[0], p[1]}) ::close(fd);
+    ASSERT_TRUE(blocked) << "the line was never written";
+    EXPECT_TRUE(locked_while_writing);
+    EXPECT_TRUE(tail.ends_with("x[Quorvane-updater] update skipped: unreachable\n")) << tail.substr(tail.size() - 80);
+    EXPECT_FALSE(updater::INSTALL.is_locked());
 }
 
 // Exits 0 when a command call behind an attempt that installed an update never
