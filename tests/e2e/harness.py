@@ -70,8 +70,11 @@ class Services:
 
     def _start(self, sandbox_dir, sandbox_origin, keyring, browser):
         read_fd, write_fd = os.pipe()
+        # -noreset: an X server resets when its last client leaves, and refuses
+        # connections while it does. The window manager poll below is such a
+        # client, and a window manager that connects during the reset exits.
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         self.procs.append(self.xvfb)
