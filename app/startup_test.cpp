@@ -50,7 +50,7 @@ TEST(Startup, ContextIsBuiltOnThe8MiBThread) {
         pthread_attr_destroy(&attr);
         return config::make_context(t, {});
     });
-    EXPECT_EQ(stack, app::kContextStackSize);
+    EXPECT_EQ(stack, std::size_t{8'388'608});  // 8 MiB, whatever the constant says
     EXPECT_EQ(context.config.product_name, "Quorvane");
 }
 

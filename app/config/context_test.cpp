@@ -2,41 +2,46 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
+
+#include "app/config/settings.hpp"
 
 namespace {
 
-std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (;;) {
-        size_t space = text.find(' ', start);
-        out.push_back(text.substr(start, space - start));
-        if (space == std::string::npos) return out;
-        start = space + 1;
-    }
-}
-
-TEST(Context, PolicyHasTheThirteenDirectivesWithSourcesInOrder) {
-    auto csp = config::content_security_policy();
-    std::set<std::string> names;
-    for (const auto& [name, _] : csp) names.insert(name);
-    EXPECT_EQ(names, (std::set<std::string>{"base-uri", "connect-src", "default-src", "font-src", "form-action",
-                                            "frame-ancestors", "frame-src", "img-src", "media-src", "object-src",
-                                            "script-src", "style-src", "worker-src"}));
-    EXPECT_EQ(csp.at("script-src"), "'self' 'wasm-unsafe-eval'");
-    EXPECT_EQ(csp.at("style-src"), "'self' 'unsafe-inline'");
-    auto frame = split(csp.at("frame-src"));
-    ASSERT_EQ(frame.size(), 2u);
-    EXPECT_EQ(frame[0], "'self'");
-    EXPECT_TRUE(frame[1].starts_with("https://") || frame[1].starts_with("http://127.0.0.1"));
-    auto connect = split(csp.at("connect-src"));
-    ASSERT_EQ(connect.size(), 11u);
-    EXPECT_EQ(connect.front(), "'self'");
-    EXPECT_EQ(connect[1], "ipc:");
-    EXPECT_EQ(connect[2], "http://ipc.localhost");
-    EXPECT_EQ(connect[9], "blob:");
-    EXPECT_EQ(connect[10], "data:");
+TEST(Context, PolicyHasTheThirteenDirectivesAndOnlyScriptSrcTakesHashes) {
+    namespace settings = config::settings;
+    const std::string buckets = "https://*.s3.eu-central-1.amazonaws.com https://*.s3.us-east-1.amazonaws.com";
+    const std::map<std::string, std::string> expected{
+        {"base-uri", "'self'"},
+        {"connect-src", "'self' ipc: http://ipc.localhost " + std::string(settings::kApiOrigin) +
+                            " wss://*.appsync-realtime-api.eu-central-1.amazonaws.com"
+                            " wss://*.appsync-realtime-api.us-east-1.amazonaws.com " +
+                            buckets + " https://api.eu.amplitude.com blob: data:"},
+        {"default-src", "'self'"},
+        {"font-src", "'self' data:"},
+        {"form-action", "'self'"},
+        {"frame-ancestors", "'none'"},
+        {"frame-src", "'self' " + std::string(settings::kSandboxOrigin)},
+        {"img-src", "'self' data: blob: " + buckets + " " + std::string(settings::kAssetOrigin)},
+        {"media-src", "'self' blob: " + buckets},
+        {"object-src", "'none'"},
+        {"script-src", "'self' 'wasm-unsafe-eval'"},
+        {"style-src", "'self' 'unsafe-inline'"},
+        {"worker-src", "'self' blob:"},
+    };
+    auto context = config::make_context({}, {});
+    ASSERT_TRUE(context) << context.error().text;
+    const framework::SecurityConfig& security = context->config.app.security;
+    ASSERT_TRUE(security.csp);
+    const std::map<std::string, std::string> policy(security.csp->begin(), security.csp->end());
+    EXPECT_EQ(policy, expected);
+    EXPECT_TRUE(settings::kApiOrigin.starts_with("https://") && settings::kAssetOrigin.starts_with("https://") &&
+                settings::kSandboxOrigin.starts_with("https://"));
+    // The asset protocol adds its hashes to script-src only.
+    EXPECT_EQ(security.dangerous_disable_asset_csp_modification, std::vector<std::string>{"style-src"});
+    EXPECT_FALSE(security.dev_csp || security.freeze_prototype || security.asset_protocol || security.isolation);
+    EXPECT_TRUE(security.capabilities.empty() && security.headers.empty());
 }
 
 TEST(Context, PolicyOrderVariesOnlyInItsDirectiveOrder) {
@@ -65,6 +70,10 @@ TEST(Context, IdentityWindowAndPackageInformation) {
     ASSERT_TRUE(context) << context.error().text;
     const auto& c = *context;
     EXPECT_EQ(c.package_info.name, c.config.product_name);
+    EXPECT_EQ(c.package_info.name, "Quorvane");
+    EXPECT_EQ(c.package_info.authors, "Vantorell");
+    EXPECT_EQ(c.package_info.description, "Quorvane desktop app");
+    EXPECT_EQ(c.package_info.package_name, "quorvane-desktop");
     EXPECT_EQ(c.package_info.version, *semver::parse("0.1.5532"));
     EXPECT_EQ(c.config.identifier, "com.vantorell.quorvane.desktop");
     ASSERT_EQ(c.config.app.windows.size(), 1u);

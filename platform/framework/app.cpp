@@ -185,9 +185,12 @@ void FrameworkHost::invoke(Invocation inv) {
         inv.reply->reject("Command " + inv.command + " is not available in this build");
         return;
     }
+    // A handler may move the invocation away, so the name is kept first; only
+    // what the handler returns decides.
     auto reply = inv.reply;
+    const std::string command = inv.command;
     bool handled = state_->invoke_handler && state_->invoke_handler(app, inv);
-    if (!handled) reply->reject(not_found_text(reply == inv.reply ? inv.command : std::string_view()));
+    if (!handled) reply->reject(not_found_text(command));
 }
 
 }  // namespace

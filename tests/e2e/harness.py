@@ -19,6 +19,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 PRODUCT = "Quorvane"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -56,21 +57,24 @@ def poll(predicate, timeout, interval=0.1):
 class Services:
     """Display, window manager, session bus, keyring and the local servers."""
 
-    def __init__(self, sandbox_dir=None, sandbox_port=None, keyring=False, browser=True):
+    def __init__(self, sandbox_dir=None, sandbox_origin=None, keyring=False, browser=True):
         self.procs = []
         self.server = None
         self.keyring = False
         self.home = tempfile.mkdtemp(prefix="qv-e2e-")
         try:
-            self._start(sandbox_dir, sandbox_port, keyring, browser)
+            self._start(sandbox_dir, sandbox_origin, keyring, browser)
         except BaseException:
             self.close()
             raise
 
-    def _start(self, sandbox_dir, sandbox_port, keyring, browser):
+    def _start(self, sandbox_dir, sandbox_origin, keyring, browser):
         read_fd, write_fd = os.pipe()
+        # -noreset: an X server resets when its last client leaves, and refuses
+        # connections while it does. The window manager poll below is such a
+        # client, and a window manager that connects during the reset exits.
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         self.procs.append(self.xvfb)
@@ -114,7 +118,7 @@ class Services:
         if browser:
             self.install_browser()
         if sandbox_dir:
-            self.server = self.start_sandbox(sandbox_dir, sandbox_port)
+            self.server = self.start_sandbox(sandbox_dir, sandbox_origin)
         self.wait_for_window_manager()
 
     def install_browser(self):
@@ -132,7 +136,10 @@ class Services:
             f.write("[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\n"
                     "x-scheme-handler/https=e2e-browser.desktop\n")
 
-    def start_sandbox(self, directory, port):
+    def start_sandbox(self, directory, origin):
+        """Serves `directory` at `origin`, the sandbox origin built into the program."""
+        address = urllib.parse.urlsplit(origin)
+
         class Quiet(http.server.SimpleHTTPRequestHandler):
             def __init__(self, *a, **kw):
                 super().__init__(*a, directory=directory, **kw)
@@ -140,7 +147,7 @@ class Services:
             def log_message(self, *a):
                 pass
 
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Quiet)
+        server = http.server.ThreadingHTTPServer((address.hostname, address.port), Quiet)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         return server
 
@@ -313,10 +320,11 @@ def main(doc, body, sandbox=False, **service_options):
     parser.add_argument("--program", required=True)
     if sandbox:
         parser.add_argument("--sandbox", required=True, help="directory served as the sandbox origin")
-        parser.add_argument("--sandbox-port", type=int, default=47615)
+        parser.add_argument("--sandbox-origin", required=True,
+                            help="the sandbox origin built into the program, a loopback address of this build")
     parser.add_argument("--timeout", type=float, default=90)
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
     if sandbox:
-        service_options.update(sandbox_dir=args.sandbox, sandbox_port=args.sandbox_port)
+        service_options.update(sandbox_dir=args.sandbox, sandbox_origin=args.sandbox_origin)
     sys.exit(session(args, body, **service_options))

@@ -11,6 +11,7 @@ closed. Second launches and opened URLs are second_launch_e2e.py's.
 import os
 import re
 import sys
+import urllib.parse
 
 sys.dont_write_bytecode = True  # no cache files next to the sources
 from harness import main, check, main_window, poll, PRODUCT
@@ -18,7 +19,8 @@ from harness import main, check, main_window, poll, PRODUCT
 VERSION = "0.1.5532"
 ACL = "Command {} not allowed by ACL"
 OPENER_REFUSAL = "the URL opener only opens http, https, mailto and tel addresses"
-NAV_REFUSAL = "[Quorvane-shell] navigation to http://127.0.0.1:47616 refused: the window only shows the app"
+# The page's last step goes to the sandbox host on the next port.
+NAV_REFUSAL = "[Quorvane-shell] navigation to http://%s:%d refused: the window only shows the app"
 SHELL_COMMANDS = ["secure_storage_read", "secure_storage_write", "secure_storage_delete", "desktop_update_install"]
 
 
@@ -46,7 +48,7 @@ def run(services, program, args):
     for path in ["/", "/home", "/vendor/katex/"]:
         e = entry.get(path, {})
         check(e.get("status") == 200 and e.get("entry") and "script-src 'self' 'wasm-unsafe-eval' 'sha256-" in
-              e.get("policy", "") and "frame-src 'self' http://127.0.0.1:" in e.get("policy", ""),
+              e.get("policy", "") and "frame-src 'self' " + args.sandbox_origin + ";" in e.get("policy", "") + ";",
               path + " answers the entry page with the policy header")
     b = r.get("bracketed", {})
     check(b.get("status") == 200 and b.get("found") and "javascript" in (b.get("type") or ""),
@@ -90,7 +92,9 @@ def run(services, program, args):
         answer = frame.get(name, {})
         check(answer.get("status", 200) >= 400 and answer.get("body") == ACL.format(name),
               name + " is refused from the sandbox frame")
-    check(program.wait_for(re.escape(NAV_REFUSAL), 1) is not None, "a frame of another origin is refused")
+    sandbox = urllib.parse.urlsplit(args.sandbox_origin)
+    refusal = NAV_REFUSAL % (sandbox.hostname, sandbox.port + 1)
+    check(program.wait_for(re.escape(refusal), 1) is not None, "a frame of another origin is refused")
 
     check(program.proc.poll() is None, "the program is still running")
 

@@ -34,7 +34,7 @@ def minimize(services, window):
 
 
 def run(services, program, args):
-    sandbox = "http://127.0.0.1:%d" % args.sandbox_port
+    sandbox = args.sandbox_origin
     check(program.report("listening", args.timeout) is True, "the page listens for opened URLs")
     loaded = program.report("frame-loaded", 30)
     check(loaded == {"origin": sandbox, "title": "sandbox stand-in"}, "a frame of the sandbox origin loads", loaded)

@@ -28,17 +28,83 @@ std::vector<std::string> expanded(const Catalogue& catalogue, const char* compos
     return keys ? *keys : std::vector<std::string>{};
 }
 
-TEST(PermissionCatalogue, CountsPerManifest) {
+std::vector<std::string> words(std::string_view text) {
+    std::vector<std::string> out;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (end > start) out.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// Every command of the catalogue and every granted command key, by value: a
+// name misspelt alike in a command list and a default set still fails here.
+TEST(PermissionCatalogue, EveryCommandAndEveryGrantByName) {
     struct Row {
         const char* key;
-        std::size_t commands;
         std::size_t members;
+        const char* commands;  // in ascending order
+        const char* granted;   // the grants' commands of this manifest's plug-in
     };
     const Row rows[] = {
-        {"core", 0, 9},          {"core:app", 16, 8},   {"core:event", 4, 4},     {"core:image", 5, 5},
-        {"core:menu", 22, 22},   {"core:path", 8, 8},   {"core:resources", 1, 1}, {"core:tray", 12, 12},
-        {"core:webview", 18, 4}, {"core:window", 79, 28}, {"notification", 17, 17}, {"shell", 5, 1},
-        {"updater", 4, 4},
+        {"core", 9, "", ""},
+        {"core:app", 8,
+         "app_hide app_show bundle_type default_window_icon exit fetch_data_store_identifiers framework_version "
+         "identifier name register_listener remove_data_store remove_listener set_app_theme set_dock_visibility "
+         "supports_multiple_windows version",
+         "bundle_type framework_version identifier name register_listener remove_listener supports_multiple_windows "
+         "version"},
+        {"core:event", 4, "emit emit_to listen unlisten", "emit emit_to listen unlisten"},
+        {"core:image", 5, "from_bytes from_path new rgba size", "from_bytes from_path new rgba size"},
+        {"core:menu", 22,
+         "append create_default get insert is_checked is_enabled items new popup prepend remove remove_at "
+         "set_accelerator set_as_app_menu set_as_help_menu_for_nsapp set_as_window_menu set_as_windows_menu_for_nsapp "
+         "set_checked set_enabled set_icon set_text text",
+         "append create_default get insert is_checked is_enabled items new popup prepend remove remove_at "
+         "set_accelerator set_as_app_menu set_as_help_menu_for_nsapp set_as_window_menu set_as_windows_menu_for_nsapp "
+         "set_checked set_enabled set_icon set_text text"},
+        {"core:path", 8, "basename dirname extname is_absolute join normalize resolve resolve_directory",
+         "basename dirname extname is_absolute join normalize resolve resolve_directory"},
+        {"core:resources", 1, "close", "close"},
+        {"core:tray", 12,
+         "get_by_id new remove_by_id set_icon set_icon_as_template set_icon_with_as_template set_menu "
+         "set_show_menu_on_left_click set_temp_dir_path set_title set_tooltip set_visible",
+         "get_by_id new remove_by_id set_icon set_icon_as_template set_icon_with_as_template set_menu "
+         "set_show_menu_on_left_click set_temp_dir_path set_title set_tooltip set_visible"},
+        {"core:webview", 4,
+         "clear_all_browsing_data create_webview create_webview_window get_all_webviews internal_toggle_devtools "
+         "print reparent set_webview_auto_resize set_webview_background_color set_webview_focus "
+         "set_webview_position set_webview_size set_webview_zoom webview_close webview_hide webview_position "
+         "webview_show webview_size",
+         "get_all_webviews internal_toggle_devtools webview_position webview_size"},
+        {"core:window", 28,
+         "activity_name available_monitors center close create current_monitor cursor_position destroy "
+         "get_all_windows hide inner_position inner_size internal_toggle_maximize is_always_on_top is_closable "
+         "is_decorated is_enabled is_focused is_fullscreen is_maximizable is_maximized is_minimizable is_minimized "
+         "is_resizable is_visible maximize minimize monitor_from_point outer_position outer_size primary_monitor "
+         "request_user_attention scale_factor scene_identifier set_always_on_bottom set_always_on_top "
+         "set_background_color set_badge_count set_badge_label set_closable set_content_protected set_cursor_grab "
+         "set_cursor_icon set_cursor_position set_cursor_visible set_decorations set_effects set_enabled set_focus "
+         "set_focusable set_fullscreen set_fullscreen_on_monitor set_icon set_ignore_cursor_events set_max_size "
+         "set_maximizable set_min_size set_minimizable set_overlay_icon set_position set_progress_bar set_resizable "
+         "set_shadow set_simple_fullscreen set_size set_size_constraints set_skip_taskbar set_theme set_title "
+         "set_title_bar_style set_visible_on_all_workspaces show start_dragging start_resize_dragging theme title "
+         "toggle_maximize unmaximize unminimize",
+         "activity_name available_monitors current_monitor cursor_position get_all_windows inner_position inner_size "
+         "internal_toggle_maximize is_always_on_top is_closable is_decorated is_enabled is_focused is_fullscreen "
+         "is_maximizable is_maximized is_minimizable is_minimized is_resizable is_visible monitor_from_point "
+         "outer_position outer_size primary_monitor scale_factor scene_identifier start_dragging theme title"},
+        {"notification", 17,
+         "batch cancel check_permissions create_channel delete_channel get_active get_pending is_permission_granted "
+         "list_channels notify permission_state register_action_types register_listener remove_active "
+         "remove_listener request_permission show",
+         "batch cancel check_permissions create_channel delete_channel get_active get_pending is_permission_granted "
+         "list_channels notify permission_state register_action_types register_listener remove_active "
+         "remove_listener request_permission show"},
+        {"shell", 1, "execute kill open spawn stdin_write", "open"},
+        {"updater", 4, "check download download_and_install install", ""},
     };
     const Catalogue catalogue = permission_catalogue();
     std::vector<std::string> keys;
@@ -48,18 +114,31 @@ TEST(PermissionCatalogue, CountsPerManifest) {
     EXPECT_EQ(keys, expected_keys);
 
     std::size_t permissions = 0;
-    std::set<std::string> commands;  // as command keys, so equal names of two plug-ins stay apart
+    std::set<std::string> expected_grants;
     for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
         const auto& manifest = catalogue.at(row.key);
-        EXPECT_EQ(manifest.permissions.size(), 2 * row.commands) << row.key;
-        ASSERT_TRUE(manifest.default_set) << row.key;
-        EXPECT_EQ(manifest.default_set->members.size(), row.members) << row.key;
-        permissions += manifest.permissions.size();
+        std::set<std::string> commands;
         for (const auto& [id, permission] : manifest.permissions)
-            for (const auto& c : permission.commands_allow) commands.insert(std::string(row.key) + "|" + c);
+            for (const auto& c : permission.commands_allow) commands.insert(c);
+        const std::vector<std::string> listed = words(row.commands);
+        EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.end()), listed);
+        EXPECT_EQ(manifest.permissions.size(), 2 * listed.size());
+        ASSERT_TRUE(manifest.default_set);
+        EXPECT_EQ(manifest.default_set->members.size(), row.members);
+        permissions += manifest.permissions.size();
+        const auto plugin = framework::acl::plugin_of(row.key);
+        for (const std::string& command : words(row.granted)) {
+            ASSERT_TRUE(plugin);
+            expected_grants.insert(framework::acl::command_key(*plugin, command));
+        }
     }
     EXPECT_EQ(permissions, 382u);
-    EXPECT_EQ(commands.size(), 191u);
+    EXPECT_EQ(expected_grants.size(), 111u);
+
+    std::set<std::string> granted;
+    for (const auto& [key, list] : resolved_grants(catalogue).allowed) granted.insert(key);
+    EXPECT_EQ(granted, expected_grants);
 }
 
 TEST(PermissionCatalogue, Invariants) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "packages/desktop/src/builder.hpp"
 #include "packages/desktop/src/testing/context.hpp"
 #include "platform/backends/headless/testing.hpp"
@@ -43,6 +45,26 @@ TEST(Setup, TitlesThenRevealsAndARefusedTitleIsOneLine) {
     EXPECT_EQ(requests[0].title, "Quorvane");
     EXPECT_EQ(requests[1].kind, WindowRequestKind::Maximize);
     EXPECT_EQ(requests[2].kind, WindowRequestKind::Show);
+}
+
+TEST(Setup, ListensForOpenedUrlsBeforeTheWindowOpens) {
+    auto context = desktop::testing::test_context();
+    context.config.plugins.erase("updater");  // the launch-time attempt ends at once
+    TestApp app{with_setup(), std::move(context)};
+    std::vector<std::string> forwarded;
+    app.app().listen("vantorell-desktop://open-url", [&](const framework::Event& e) { forwarded.push_back(e.payload); });
+    // A URL opened at the moment the window is first asked to maximize.
+    bool notified = false;
+    app.backend.script("main", [&](WindowScript& s) {
+        s.is_maximized_default = true;
+        s.on_request = [&](const framework::WindowRequest& r) {
+            if (r.kind != WindowRequestKind::Maximize || std::exchange(notified, true)) return;
+            (void)app.app().emit("deep-link://new-url", framework::Json::array({"quorvane-desktop://early"}));
+        };
+    });
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(notified);
+    EXPECT_EQ(forwarded, std::vector<std::string>{R"(["quorvane-desktop://early"])"});
 }
 
 TEST(Setup, WithoutAMainWindowTheListenerStillForwards) {

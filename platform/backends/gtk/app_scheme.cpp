@@ -26,7 +26,8 @@ void serve_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
         job->response.media_type = "text/plain";
         job->response.body = bytes_of(kNoAssets);
     } else {
-        job->response = assets::serve(*job->context->assets, security.csp ? *security.csp : kNoPolicy, job->path);
+        job->response = assets::serve(*job->context->assets, security.csp ? *security.csp : kNoPolicy, job->path,
+                                      security.dangerous_disable_asset_csp_modification);
     }
     g_task_return_boolean(task, TRUE);
 }

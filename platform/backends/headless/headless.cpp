@@ -43,11 +43,17 @@ int HeadlessBackend::is_maximized_queries() const {
 }
 
 base::Result<void> HeadlessBackend::record(const std::string& window, const WindowRequest& request) {
-    std::lock_guard lock(mutex_);
-    requests_.push_back({window, request.kind, request.title, std::this_thread::get_id()});
-    const auto& failing = scripts_[window].failing;
-    if (auto it = failing.find(request.kind); it != failing.end()) return base::fail(it->second);
-    return {};
+    base::Result<void> answer;
+    std::function<void(const WindowRequest&)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back({window, request.kind, request.title, std::this_thread::get_id()});
+        const WindowScript& s = scripts_[window];
+        if (auto it = s.failing.find(request.kind); it != s.failing.end()) answer = base::fail(it->second);
+        hook = s.on_request;
+    }
+    if (hook) hook(request);  // unlocked: the hook may look at the backend
+    return answer;
 }
 
 base::Result<bool> HeadlessBackend::answer_is_maximized(const std::string& window) {

@@ -30,6 +30,8 @@ struct WindowScript {
     base::Result<bool> is_maximized_default = false;      // once those run out
     std::map<WindowRequestKind, std::string> failing;     // request kind -> error text
     base::Result<void> eval_result;                       // what eval() answers
+    // Called with each request once it is recorded, on the requesting thread.
+    std::function<void(const WindowRequest&)> on_request;
 };
 
 class HeadlessBackend final : public Backend {

@@ -135,7 +135,9 @@ std::string policy_header(const framework::Csp& policy, std::span<const std::str
     return out;
 }
 
-Response serve(const EmbeddedAssets& assets, const framework::Csp& policy, std::string_view request_path) {
+Response serve(const EmbeddedAssets& assets, const framework::Csp& policy, std::string_view request_path,
+               std::span<const std::string> unmodified_directives) {
+    const bool add_script_hashes = std::ranges::find(unmodified_directives, kScriptSrc) == unmodified_directives.end();
     const std::string key = key_for_request_path(request_path);
     const std::array<std::string, 4> candidates{key, key + ".html", key + "/index.html", std::string(kEntryPage)};
     for (const std::string& candidate : candidates) {
@@ -144,7 +146,8 @@ Response serve(const EmbeddedAssets& assets, const framework::Csp& policy, std::
         Response response;
         response.media_type = media_type_for(candidate, *body);
         if (response.media_type == kHtml) {
-            const std::vector<std::string_view> hashes = assets.csp_hashes(candidate);
+            std::vector<std::string_view> hashes;
+            if (add_script_hashes) hashes = assets.csp_hashes(candidate);
             response.headers.emplace_back(kCspHeader, policy_header(policy, hashes));
         }
         response.body = std::move(*body);

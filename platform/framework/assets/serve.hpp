@@ -3,6 +3,7 @@
 // path into a call of `serve` and the record into its response.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,7 +34,10 @@ std::string_view media_type_for(std::string_view key, std::span<const std::uint8
 std::string policy_header(const framework::Csp& policy, std::span<const std::string_view> extra_script_sources);
 
 // The whole answer for a request path, falling back to the entry page for the
-// page's own routes.
-Response serve(const EmbeddedAssets& assets, const framework::Csp& policy, std::string_view request_path);
+// page's own routes. A page's script hashes go into script-src unless
+// `unmodified_directives` (the configuration's directives that the asset
+// protocol must leave as written) names it.
+Response serve(const EmbeddedAssets& assets, const framework::Csp& policy, std::string_view request_path,
+               std::span<const std::string> unmodified_directives = {});
 
 }  // namespace framework::assets

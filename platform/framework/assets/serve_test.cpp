@@ -104,6 +104,8 @@ TEST_F(Serve, HtmlAndIndexFallbacksComeBeforeTheEntryPage) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"/about", "/about.html"},
         {"/docs", "/docs/index.html"},
+        {"/guide", "/guide.html"},  // both guide.html and guide/index.html exist
+        {"/notes", "/notes"},       // both notes and notes.html exist
         {"/docs/", "/docs/index.html"},
         {"/%5Bconversation%5D-fedcba9876543210fedcba9876543210.js",
          "/_expo/static/js/web/[conversation]-fedcba9876543210fedcba9876543210.js"},
@@ -130,8 +132,9 @@ TEST_F(Serve, PolicyCarriesTheScriptHashesAndLeavesTheRestAlone) {
     }
     ASSERT_FALSE(served_script_hashes.empty());
 
+    const std::vector<std::string> configured{"style-src"};  // the setting as this build has it
     for (std::uint64_t seed : {1u, 2u, 3u}) {  // the directive order follows the seed; the content must not
-        const Response page = serve(assets, make_policy(seed), "/");
+        const Response page = serve(assets, make_policy(seed), "/", configured);
         ASSERT_NE(header(page, "Content-Security-Policy"), nullptr);
         const auto directives = parse_policy(*header(page, "Content-Security-Policy"));
         EXPECT_EQ(directives.size(), 5u);
@@ -145,6 +148,13 @@ TEST_F(Serve, PolicyCarriesTheScriptHashesAndLeavesTheRestAlone) {
         EXPECT_EQ(directives.at("img-src"), (std::vector<std::string>{"'self'", "data:", "blob:"}));
         EXPECT_EQ(directives.at("object-src"), (std::vector<std::string>{"'none'"}));
     }
+
+    // A configuration that keeps script-src as written gets no hashes there.
+    const std::vector<std::string> unmodified{"script-src"};
+    const Response kept = serve(assets, policy, "/", unmodified);
+    ASSERT_NE(header(kept, "Content-Security-Policy"), nullptr);
+    EXPECT_EQ(parse_policy(*header(kept, "Content-Security-Policy")).at("script-src"),
+              (std::vector<std::string>{"'self'", "'wasm-unsafe-eval'"}));
 }
 
 TEST(PolicyHeader, DirectivesJoinedBySemicolonAndBlank) {

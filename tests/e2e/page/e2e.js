@@ -2,8 +2,15 @@
 // console as "E2E <name> <json>"; the harness reads them from standard error.
 (function () {
   'use strict';
-  // The test build names this origin as its sandbox origin.
-  const SANDBOX = 'http://127.0.0.1:47615';
+  // The sandbox origin of this test build, read from the policy it serves
+  // (the source of frame-src besides 'self'): each build has its own.
+  let SANDBOX = '';
+
+  async function sandboxOrigin() {
+    const policy = (await fetch('/')).headers.get('Content-Security-Policy') || '';
+    const frameSrc = policy.split('; ').find(function (d) { return d.startsWith('frame-src '); }) || '';
+    return frameSrc.split(' ').slice(1).find(function (s) { return s !== "'self'"; }) || '';
+  }
   const results = {};
 
   function report(name, value) {
@@ -144,6 +151,7 @@
   }
 
   async function main() {
+    SANDBOX = await sandboxOrigin().catch(function () { return ''; });
     report('bridge', typeof bridge === 'object' && typeof bridge.invoke === 'function');
     report('inline', window.__qvInlineRan === true);
     report('notification-permission', typeof Notification === 'function' ? Notification.permission : null);
@@ -161,7 +169,9 @@
     report('DONE', Object.keys(results).length);
     // Last, since it would take the page away if it were let through: the
     // window refuses to show another origin.
-    location.href = 'http://127.0.0.1:47616/refused?secret=1';
+    const refused = new URL(SANDBOX);
+    refused.port = String(Number(refused.port) + 1);
+    location.href = refused.origin + '/refused?secret=1';
   }
 
   if (bridge) {

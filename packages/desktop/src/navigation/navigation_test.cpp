@@ -62,12 +62,17 @@ TEST(Navigation, ThisBuildsConfiguration) {
 TEST(Navigation, FrameSourceRules) {
     // Wildcards never count; white space is trimmed; keywords and non-http
     // sources are skipped; a source's path plays no part; port 443 is implicit.
-    auto context = with_frame_src("'self' https://*.wild.example https://ports.example:* data: blob: \thttps://padded.example\xE3\x80\x80 https://path.example/deep/x https://explicit.example:443");
+    auto context = with_frame_src("'self' https://*.wild.example https://ports.example:* https://glob.example/* data: blob: \thttps://padded.example\xE3\x80\x80 https://path.example/deep/x https://explicit.example:443");
     const char* refused_wild = "[Quorvane-shell] navigation to https://a.wild.example refused: the window only shows the app\n";
     const char* refused_ports = "[Quorvane-shell] navigation to https://ports.example refused: the window only shows the app\n";
     check(context, {
         {"https://a.wild.example/", false, refused_wild},
         {"https://ports.example/", false, refused_ports},
+        // Sources that would parse and match but for their wildcard.
+        {"https://*.wild.example/", false,
+         "[Quorvane-shell] navigation to https://*.wild.example refused: the window only shows the app\n"},
+        {"https://glob.example/", false,
+         "[Quorvane-shell] navigation to https://glob.example refused: the window only shows the app\n"},
         {"https://padded.example/frame", true, ""},
         {"https://path.example/other", true, ""},
         {"https://explicit.example/", true, ""},

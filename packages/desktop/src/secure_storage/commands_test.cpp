@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <asio/post.hpp>
 
+#include <chrono>
+#include <future>
+#include <thread>
+#include <utility>
+
+#include "packages/desktop/src/secure_storage/engine.hpp"
 #include "packages/desktop/src/testing/context.hpp"
 #include "platform/backends/headless/testing.hpp"
 
@@ -97,6 +103,38 @@ TEST_F(StorageCommands, ArgumentsAreCheckedInOrder) {
     auto b = call("secure_storage_write", {{"value", 5}});
     EXPECT_FALSE(b.ok);
     EXPECT_NE(b.value.get<std::string>().find("key"), std::string::npos) << b.value.dump();
+}
+
+TEST_F(StorageCommands, KeychainWorkRunsOnTheBlockingPool) {
+    // A runtime with one worker: keychain work on it would leave it no worker.
+    runtime::Runtime own(1, 1);
+    framework::AppState& state = *app.app().state();
+    runtime::Runtime* const shared = std::exchange(state.runtime, &own);
+
+    // The engine's work stops at the key's lock, which another thread holds.
+    const auto lock = secure_storage::key_lock("pool.probe");
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&lock, &held, gate = release.get_future()] {
+        std::lock_guard guard(*lock);
+        held.set_value();
+        gate.wait_for(30s);
+    });
+    held.get_future().wait();
+    auto answer = app.invoke("secure_storage_read", {{"key", "pool.probe"}});
+    // The map, this test and the waiting work each hold a reference.
+    for (int i = 0; i < 30'000 && lock.use_count() < 3; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(lock.use_count(), 3);
+    auto probe = std::make_shared<std::promise<void>>();
+    asio::post(own.executor(), [probe] { probe->set_value(); });
+    EXPECT_EQ(probe->get_future().wait_for(10s), std::future_status::ready) << "the only worker is taken";
+
+    release.set_value();
+    holder.join();
+    EXPECT_EQ(answer.wait_for(30s), std::future_status::ready);
+    expect_null(answer.get());
+    own.join();
+    state.runtime = shared;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -272,6 +274,15 @@ TEST(Read, DamagedEntries) {
         EXPECT_EQ(r.error().text, "secure storage entry k is not UTF-8");
     }
     {
+        // Neither UTF-8 nor matching its digest: the digest is tested first.
+        MemoryStore store;
+        store.put("k#0.0", Bytes{'a', 0xc3});
+        store.put("k", bytes(manifest_text({0, 1, digest_of(span_of("ab"))})));
+        auto r = read(store, "k");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text, "secure storage entry k does not match its manifest digest");
+    }
+    {
         // Chunk sizes are not checked on reading, only the joined bytes' digest.
         MemoryStore store;
         store.put("k#0.0", bytes("ab"));
@@ -483,6 +494,55 @@ TEST(FaultInjection, EverySingleFailingCall) {
             }
         }
     }
+}
+
+// Tells, on every call, whether the key's lock is free at that moment.
+class LockWatchingStore final : public SecretStore {
+public:
+    explicit LockWatchingStore(MemoryStore& inner) : inner_(inner) {}
+    base::Result<std::optional<Bytes>> get(std::string_view account) override {
+        watch(account);
+        return inner_.get(account);
+    }
+    base::Result<void> set(std::string_view account, std::span<const std::uint8_t> bytes) override {
+        watch(account);
+        return inner_.set(account, bytes);
+    }
+    base::Result<void> delete_(std::string_view account) override {
+        watch(account);
+        return inner_.delete_(account);
+    }
+    int calls_without_lock = 0;
+
+private:
+    void watch(std::string_view account) {
+        const auto lock = key_lock(account.substr(0, account.find(kChunkSeparator)));
+        // Asked from another thread: the calling thread is the one that should hold it.
+        const bool free = std::async(std::launch::async, [&] {
+                              if (!lock->try_lock()) return false;
+                              lock->unlock();
+                              return true;
+                          }).get();
+        calls_without_lock += free;
+    }
+    MemoryStore& inner_;
+};
+
+TEST(Concurrency, EveryOperationCallsTheStoreUnderTheKeysLock) {
+    MemoryStore memory;
+    put_value(memory, "locked", 2, text_of(5000));
+    LockWatchingStore store(memory);
+    const std::pair<const char*, std::function<bool()>> operations[] = {
+        {"read", [&] { return read(store, "locked").has_value(); }},
+        {"write", [&] { return write(store, "locked", span_of(text_of(3000))).has_value(); }},
+        {"remove", [&] { return remove(store, "locked").has_value(); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        store.calls_without_lock = 0;
+        EXPECT_TRUE(operation()) << name;
+        EXPECT_EQ(store.calls_without_lock, 0) << name;
+    }
+    EXPECT_TRUE(memory.items().empty());
 }
 
 TEST(Concurrency, TwoWritersTogetherAdvanceTwice) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "packages/desktop/src/testing/context.hpp"
 #include "platform/backends/headless/testing.hpp"
 
@@ -14,11 +16,14 @@ using framework::headless::WindowScript;
 struct OpenedUrls : ::testing::Test {
     TestApp app{framework::Builder::default_builder(), desktop::testing::test_context()};
     std::vector<std::string> received;  // payloads of the event, as JSON text
+    std::vector<size_t> requests_before;  // window requests made before each event
 
     void SetUp() override {
         ASSERT_TRUE(app.start());
-        app.app().listen(std::string(shell::kOpenUrlEvent),
-                         [this](const framework::Event& e) { received.push_back(e.payload); });
+        app.app().listen(std::string(shell::kOpenUrlEvent), [this](const framework::Event& e) {
+            received.push_back(e.payload);
+            requests_before.push_back(app.backend.requests().size());
+        });
         shell::forward_opened_urls(app.app());
     }
     void notify(const framework::Json& payload) { ASSERT_TRUE(app.app().emit(shell::kDeepLinkEvent, payload)); }
@@ -37,12 +42,35 @@ TEST_F(OpenedUrls, ForwardsSerialisedUrlsInOrderAfterFocusing) {
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].kind, WindowRequestKind::Unminimize);
     EXPECT_EQ(focus_requests(), 1u);
+    EXPECT_EQ(requests_before, std::vector<size_t>{3});  // focused first, then emitted
+}
+
+TEST(OpenedUrlsTarget, OnlyTheMainWindowsPageGetsTheEvent) {
+    auto context = desktop::testing::test_context();
+    auto aux = context.config.app.windows[0];
+    aux.label = "aux";
+    context.config.app.windows.push_back(aux);
+    TestApp app{framework::Builder::default_builder(), std::move(context)};
+    ASSERT_TRUE(app.start());
+    shell::forward_opened_urls(app.app());
+    // Page listeners in the web views "main" (handler 1) and "aux" (handler 2).
+    for (auto [webview, handler] : {std::pair{"main", 1}, std::pair{"aux", 2}}) {
+        auto listen = app.invoke("plugin:event|listen",
+                                 {{"event", shell::kOpenUrlEvent}, {"handler", handler}, {"target", {{"kind", "Any"}}}},
+                                 "main", webview);
+        ASSERT_TRUE(listen.get().ok) << webview;
+    }
+    ASSERT_TRUE(app.app().emit(shell::kDeepLinkEvent, framework::Json::array({"quorvane-desktop://x"})));
+    const auto scripts = app.backend.evaluated_scripts();
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_NE(scripts[0].find("__dispatch(1,"), std::string::npos) << scripts[0];
 }
 
 TEST_F(OpenedUrls, AnEmptyArrayStillFocusesAndEmits) {
     notify(framework::Json::array());
     EXPECT_EQ(received, (std::vector<std::string>{"[]"}));
     EXPECT_EQ(focus_requests(), 1u);
+    EXPECT_EQ(requests_before, std::vector<size_t>{3});
 }
 
 TEST_F(OpenedUrls, AnyInvalidElementDropsTheWholeNotificationSilently) {

@@ -36,13 +36,34 @@ TEST(Router, DeclinesEveryNameThatIsNotExactlyOneOfTheFour) {
 }
 
 TEST(Router, ClaimsTheFourNamesAndAnswersFromTheirTasks) {
-    TestApp app{routed(), desktop::testing::test_context()};
+    // Answers that need neither a keychain nor an update server: the tasks'
+    // own argument checks, the reserved-key test and an updater without settings.
+    auto context = desktop::testing::test_context();
+    context.config.plugins.erase("updater");
+    TestApp app{routed(), std::move(context)};
     ASSERT_TRUE(app.start());
-    for (std::string name : {"secure_storage_read", "secure_storage_write", "secure_storage_delete",
-                             "desktop_update_install"}) {
-        auto answer = wait(app.invoke(name, {{"key", "k"}, {"value", "v"}, {"unused", 1}}));
-        // Answered by the command's task, not declined as not found.
-        EXPECT_NE(answer.value, "Command " + name + " not found") << name;
+    struct Case {
+        std::string name;
+        framework::Json args;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"secure_storage_read", framework::Json::object(),
+         "invalid args `key` for command `secure_storage_read`: command secure_storage_read missing required key key"},
+        {"secure_storage_read", {{"key", "native.k"}}, "secure storage keys under native. are reserved for native code"},
+        {"secure_storage_write", {{"key", "k"}},
+         "invalid args `value` for command `secure_storage_write`: command secure_storage_write missing required key "
+         "value"},
+        {"secure_storage_delete", {{"key", "NATIVE.k"}}, "secure storage keys under native. are reserved for native code"},
+        {"secure_storage_delete", {{"value", "v"}},
+         "invalid args `key` for command `secure_storage_delete`: command secure_storage_delete missing required key "
+         "key"},
+        {"desktop_update_install", {{"unused", 1}}, "invalid type: expected a JSON object for the updater settings"},
+    };
+    for (const Case& c : cases) {
+        auto answer = wait(app.invoke(c.name, c.args));
+        EXPECT_FALSE(answer.ok) << c.name;
+        EXPECT_EQ(answer.value, c.answer) << c.name << " " << c.args.dump();
     }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "packages/desktop/src/testing/context.hpp"
@@ -58,12 +60,23 @@ TEST_F(WindowTest, ResizedWhileMaximizedRevealsAndTheFallbackThenDoesNothing) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // a failed query writes nothing
 }
 
-TEST_F(WindowTest, FallbackShowsThenMaximizesFromItsOwnThread) {
-    script([](WindowScript& s) { s.is_maximized_default = false; });
+TEST_F(WindowTest, FallbackShowsThenMaximizesFromItsOwnThreadNotBefore400ms) {
+    using Clock = std::chrono::steady_clock;
+    auto shown = std::make_shared<std::promise<Clock::time_point>>();
+    script([shown](WindowScript& s) {
+        s.is_maximized_default = false;
+        s.on_request = [shown](const framework::WindowRequest& r) {
+            if (r.kind == WindowRequestKind::Show) shown->set_value(Clock::now());
+        };
+    });
+    const Clock::time_point opened = Clock::now();
     window::open(app.app());
     resized();
-    std::this_thread::sleep_for(600ms);
-    auto requests = app.backend.requests();
+    auto show = shown->get_future();
+    ASSERT_EQ(show.wait_for(10s), std::future_status::ready);
+    EXPECT_GE(show.get() - opened, 400ms);  // a lower bound only: a busy machine can only make it later
+    std::vector<RecordedRequest> requests;
+    for (int i = 0; i < 10'000 && (requests = app.backend.requests()).size() < 3; ++i) std::this_thread::sleep_for(1ms);
     ASSERT_EQ(kinds(requests),
               (std::vector{WindowRequestKind::Maximize, WindowRequestKind::Show, WindowRequestKind::Maximize}));
     EXPECT_EQ(requests[0].thread, std::this_thread::get_id());
