@@ -8,6 +8,7 @@ Program runs the program and collects its standard error, where test builds
 write the page's console. Everything started here is stopped by its PID.
 """
 import argparse
+import ctypes
 import http.server
 import json
 import os
@@ -161,6 +162,39 @@ class Services:
             return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=20).stdout
         except subprocess.TimeoutExpired:
             return ""
+
+    def close_window(self, window):
+        """Asks the window manager to close `window` (_NET_CLOSE_WINDOW), as its
+        close button does. A key press would depend on where the keyboard focus
+        happens to be; the request does not."""
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+        display = x11.XOpenDisplay(self.env["DISPLAY"].encode())
+        if not display:
+            raise RuntimeError("cannot open the display")
+        try:
+            event = ClientMessage(type=33, send_event=1, display=display, window=int(window),  # 33: ClientMessage
+                                  message_type=x11.XInternAtom(display, b"_NET_CLOSE_WINDOW", 0), format=32)
+            event.data[1] = 2  # the request comes from a pager-like tool
+            substructure = (1 << 19) | (1 << 20)  # SubstructureNotifyMask | SubstructureRedirectMask
+            x11.XSendEvent(display, x11.XDefaultRootWindow(display), 0, substructure, ctypes.byref(event))
+            x11.XFlush(display)
+        finally:
+            x11.XCloseDisplay(display)
 
     def spawn(self, *args):
         """An extra client of the session, stopped with the services."""

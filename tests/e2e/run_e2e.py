@@ -100,8 +100,7 @@ def run(services, program, args):
 
     # Closing the window ends the program with 0.
     if window:
-        services.x("xdotool", "windowactivate", "--sync", window)
-        services.x("xdotool", "key", "alt+F4")
+        services.close_window(window)
     code = program.wait(20)
     check(code == 0, "the program exits 0 when its window is closed (got %s)" % code)
 
