@@ -7,6 +7,9 @@
 #include <cstring>
 #include <string>
 
+// trace.cpp: the same start-up marks as the benchmark's build of the program.
+extern "C" void qv_startup_trace(const char* point);
+
 namespace {
 
 std::string page_dir;
@@ -52,6 +55,23 @@ void on_ipc(WebKitURISchemeRequest* request, gpointer) {
     answer(request, g_bytes_new_static(kVersion, std::strlen(kVersion)), "application/json", "app://localhost");
 }
 
+gboolean on_configure(GtkWidget*, GdkEvent*, gpointer) {
+    static bool first = true;
+    if (first) qv_startup_trace("first resized");
+    first = false;
+    return FALSE;
+}
+
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer) {
+    qv_startup_trace("mapped");
+    return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_COMMITTED) qv_startup_trace("load committed");
+    if (event == WEBKIT_LOAD_FINISHED) qv_startup_trace("load finished");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,7 +80,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     page_dir = argv[1];
+    qv_startup_trace("run");
     gtk_init(&argc, &argv);
+    qv_startup_trace("gtk initialised");
+    qv_startup_trace("window creation");
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context, "app", on_app, nullptr, nullptr);
     webkit_web_context_register_uri_scheme(context, "ipc", on_ipc, nullptr, nullptr);
@@ -77,8 +100,13 @@ int main(int argc, char** argv) {
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
+    g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    qv_startup_trace("load started");
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/index.html");
     gtk_window_maximize(GTK_WINDOW(window));
+    qv_startup_trace("show");
     gtk_widget_show_all(window);
     gtk_main();
     return 0;
