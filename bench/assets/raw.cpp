@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/config/assets/generated_assets.hpp"
+#include "bench/startup/raw_answer.hpp"
 
 namespace {
 
@@ -52,21 +53,6 @@ GBytes* decode(std::span<const std::uint8_t> stream) {
     return g_bytes_new_take(buffer, length);
 }
 
-void answer(WebKitURISchemeRequest* request, GBytes* body, const char* type, const char* origin) {
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(body));
-    webkit_uri_scheme_response_set_content_type(response, type);
-    if (origin) {
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin);
-        webkit_uri_scheme_response_set_http_headers(response, headers);
-    }
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(body);
-}
-
 void on_app(WebKitURISchemeRequest* request, gpointer) {
     std::string_view path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/") path = "/index.html";
@@ -82,13 +68,8 @@ void on_app(WebKitURISchemeRequest* request, gpointer) {
     answer(request, body, path.ends_with(".js") ? "text/javascript" : "text/html", nullptr);
 }
 
+// The request's body is not needed for the one fixed answer.
 void on_ipc(WebKitURISchemeRequest* request, gpointer) {
-    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-        char buffer[4096];
-        gsize read = 0;
-        g_input_stream_read_all(body, buffer, sizeof buffer, &read, nullptr, nullptr);
-        g_object_unref(body);
-    }
     static const char kVersion[] = "\"0.1.5532\"";
     answer(request, g_bytes_new_static(kVersion, std::strlen(kVersion)), "application/json", "app://localhost");
 }

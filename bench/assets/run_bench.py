@@ -9,7 +9,10 @@ the starts and the ratios A/B.
 
 Then, in the same starts, command round trips while 4 fetches of the 5 MiB
 asset run at once: a decode that held the main thread would hold every call
-that arrives meanwhile for as long as the decode takes.
+that arrives meanwhile for as long as the decode takes. Both programs carry a
+probe (probe.cpp) that reports how late a 1 ms timer of the main loop came,
+so the main thread's own delays are shown too: before the fetches (idle) and
+while they run.
 """
 import argparse
 import os
@@ -21,25 +24,36 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "startup"))
-from run_bench import start_services  # noqa: E402
+from run_bench import start_services, stop_services  # noqa: E402
 
 FETCH = "CONSOLE LOG BENCH fetch "
 STALL = "CONSOLE LOG BENCH stall "
 DONE = "CONSOLE LOG BENCH done"
+MARKS = {"CONSOLE LOG BENCH idle": "idle", "CONSOLE LOG BENCH storm": "storm", "CONSOLE LOG BENCH calm": "calm"}
+PROBE = "QV-PROBE "
 FAILED = "CONSOLE LOG BENCH failed"
 SIZES = ["10k", "100k", "1m", "5m"]
 LABELS = {"10k": "10 KiB", "100k": "100 KiB", "1m": "1 MiB", "5m": "5 MiB"}
 
 
 def one_run(command, env, timeout):
-    """({size: median ms}, (idle median, during 90th percentile, during max, calls, calls held >= 5 ms))
-    of one start."""
+    """({size: median ms}, (idle median, during 90th percentile, during max, calls, calls held >= 5 ms),
+    (the main loop's latest tick while idle, us; while the fetches ran, us)) of one start."""
     proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                             errors="replace", start_new_session=True)
     fetches, stall, done = {}, [None], [False]
+    marks, probes = {}, []
 
     def read():
         for line in proc.stderr:
+            now = time.monotonic()
+            if line.startswith(PROBE):
+                ns, late = line[len(PROBE):].split()[:2]
+                probes.append((int(ns) / 1e9, int(late)))
+                continue
+            for mark, name in MARKS.items():
+                if mark in line:
+                    marks[name] = now
             if FETCH in line:
                 name, ms = line.split(FETCH, 1)[1].split()[:2]
                 fetches[name] = float(ms)
@@ -59,7 +73,13 @@ def one_run(command, env, timeout):
     proc.wait()
     if not done[0] or set(fetches) != set(SIZES) or stall[0] is None:
         raise RuntimeError("no complete report from " + command[0])
-    return fetches, stall[0]
+
+    def worst(start, end):
+        # A probe line closes a 50 ms window: the windows that end inside.
+        inside = [late for t, late in probes if marks[start] <= t <= marks[end] + 0.05]
+        return max(inside) if inside else 0
+
+    return fetches, stall[0], (worst("idle", "storm"), worst("storm", "calm"))
 
 
 def main():
@@ -80,19 +100,15 @@ def main():
             for runs, program in (order if r % 2 == 0 else order[::-1]):
                 runs.append(one_run([program], env, args.timeout))
     finally:
-        for p in procs:
-            p.terminate()
-            p.wait()
-        import shutil
-        shutil.rmtree(home, ignore_errors=True)
+        stop_services(procs, home)
 
     med = statistics.median
     print("runs: %d pairs, alternating (A B, B A)" % args.runs)
     print("page fetch of one asset, ms (median over starts of each start's median)")
     worst = 0.0
     for size in SIZES:
-        a = [f[size] for f, _ in a_runs]
-        b = [f[size] for f, _ in b_runs]
+        a = [f[size] for f, _, _ in a_runs]
+        b = [f[size] for f, _, _ in b_runs]
         pairwise = med([x / y for x, y in zip(a, b)])
         ratio = med(a) / med(b)
         worst = max(worst, ratio)
@@ -101,15 +117,20 @@ def main():
     print("asset fetch ratio program/raw, worst size: %.3f (target <= 1.05)" % worst)
     print("command round trips while 4 fetches of the 5 MiB asset run at once (the page's clock counts whole ms)")
     for name, runs in (("program", a_runs), ("raw", b_runs)):
-        idle = med([s[0] for _, s in runs])
-        p90 = med([s[1] for _, s in runs])
-        worst_call = med([s[2] for _, s in runs])
-        calls = sum(s[3] for _, s in runs)
-        held = sum(s[4] for _, s in runs)
+        idle = med([s[0] for _, s, _ in runs])
+        p90 = med([s[1] for _, s, _ in runs])
+        worst_call = med([s[2] for _, s, _ in runs])
+        calls = sum(s[3] for _, s, _ in runs)
+        held = sum(s[4] for _, s, _ in runs)
         print("  %-7s idle median %.0f ms; during: 90th percentile %.0f ms, slowest %.0f ms (median over starts), "
               "%d of %d calls held 5 ms or more" % (name, idle, p90, worst_call, held, calls))
+    print("the main loop held up (latest 1 ms tick, ms; median over starts of each start's worst)")
+    for name, runs in (("program", a_runs), ("raw", b_runs)):
+        print("  %-7s idle %.1f; while 4 fetches of 5 MiB ran: %.1f (worst start %.1f)"
+              % (name, med([p[0] for _, _, p in runs]) / 1000, med([p[1] for _, _, p in runs]) / 1000,
+                 max(p[1] for _, _, p in runs) / 1000))
     print("one 5 MiB fetch (its decode included), ms: program %.3f, raw %.3f"
-          % (med([f["5m"] for f, _ in a_runs]), med([f["5m"] for f, _ in b_runs])))
+          % (med([f["5m"] for f, _, _ in a_runs]), med([f["5m"] for f, _, _ in b_runs])))
     return 0
 
 

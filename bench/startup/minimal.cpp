@@ -7,27 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "bench/startup/raw_answer.hpp"
+
 // trace.cpp: the same start-up marks as the benchmark's build of the program.
 extern "C" void qv_startup_trace(const char* point);
 
 namespace {
 
 std::string page_dir;
-
-void answer(WebKitURISchemeRequest* request, GBytes* body, const char* type, const char* origin) {
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(body));
-    webkit_uri_scheme_response_set_content_type(response, type);
-    if (origin) {
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin);
-        webkit_uri_scheme_response_set_http_headers(response, headers);
-    }
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(body);
-}
 
 void on_app(WebKitURISchemeRequest* request, gpointer) {
     std::string path = webkit_uri_scheme_request_get_path(request);

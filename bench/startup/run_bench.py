@@ -55,6 +55,13 @@ def start_services():
     return env, [bus, wm, xvfb], home
 
 
+def stop_services(procs, home):
+    for p in procs:
+        p.terminate()
+        p.wait()
+    shutil.rmtree(home, ignore_errors=True)
+
+
 def one_run(command, env, timeout):
     """(seconds to ready, round trip in microseconds, {mark: seconds}) of one start."""
     marks = {}
@@ -134,10 +141,7 @@ def main():
             b_marks.append(mb)
             start_ratios.append(sa / sb)
     finally:
-        for p in procs:
-            p.terminate()
-            p.wait()
-        shutil.rmtree(home, ignore_errors=True)
+        stop_services(procs, home)
 
     med = statistics.median
     print("runs: %d pairs, alternating" % args.runs)

@@ -61,17 +61,20 @@
 
     // Single calls take well under the clock's millisecond: what shows is
     // whether one was held up for milliseconds.
+    console.log('BENCH idle');
     const idle = [];
     let left = 200;
     await timeCalls(idle, function () { return left-- > 0; });
     const during = [];
     let busy = true;
+    console.log('BENCH storm');
     const big = SIZES[SIZES.length - 1];
     const storm = Promise.all(Array.from({ length: PARALLEL }, async function () {
       for (let k = 0; k < EACH; k++) await fetchOnce(big[0], big[1]);
     })).then(function () { busy = false; });
     await timeCalls(during, function () { return busy; });
     await storm;
+    console.log('BENCH calm');
     const sorted = during.slice().sort(function (a, b) { return a - b; });
     const held = during.filter(function (ms) { return ms >= 5; }).length;
     console.log('BENCH stall ' + median(idle).toFixed(3) + ' ' + sorted[Math.floor(sorted.length * 0.9)].toFixed(3) +
