@@ -9,7 +9,9 @@
 // item calls: the same item names and contents under another service, the
 // same stores, lookups (hits and misses) and clears in the same order, with no
 // digest, locking or collection check around them. Engine and baseline
-// alternate (A B, then B A); the ratio of their medians is printed.
+// alternate (A B, then B A); printed are the ratio of their medians and the
+// median of the ratios of each round's pair, which the daemon's drifting
+// speed (it rewrites its file on every change) disturbs less.
 //
 // Usage: with-keyring.sh secure_storage_bench [ROUNDS]
 #include <libsecret/secret.h>
@@ -178,7 +180,7 @@ struct Case {
 double measure(const Case& c, int rounds, std::size_t others) {
     c.engine();  // warm-up, and the state every round starts from
     c.raw();
-    std::vector<double> engine_ms, raw_ms;
+    std::vector<double> engine_ms, raw_ms, pairs;
     for (int r = 0; r < rounds; ++r) {
         if (r % 2 == 0) {
             engine_ms.push_back(time_ms(c.engine));
@@ -187,11 +189,13 @@ double measure(const Case& c, int rounds, std::size_t others) {
             raw_ms.push_back(time_ms(c.raw));
             engine_ms.push_back(time_ms(c.engine));
         }
+        pairs.push_back(engine_ms.back() / raw_ms.back());
     }
-    const double e = median(engine_ms), b = median(raw_ms);
-    std::printf("  %5zu other items  %-34s engine %8.2f ms  raw %8.2f ms  ratio %.3f\n", others, c.name, e, b, e / b);
+    const double e = median(engine_ms), b = median(raw_ms), pairwise = median(pairs);
+    std::printf("  %5zu other items  %-34s engine %8.2f ms  raw %8.2f ms  ratio %.3f (pairwise %.3f)\n", others,
+                c.name, e, b, e / b, pairwise);
     std::fflush(stdout);
-    return e / b;
+    return pairwise;
 }
 
 bool add_other_items(std::size_t from, std::size_t to) {
@@ -241,6 +245,7 @@ int main(int argc, char** argv) {
             if (i < 2) worst_write_read = std::max(worst_write_read, ratio);
         }
     }
-    std::printf("secure storage write + read ratio engine/raw, worst: %.3f (target <= 1.05)\n", worst_write_read);
+    std::printf("secure storage write + read ratio engine/raw (pairwise), worst: %.3f (target <= 1.05)\n",
+                worst_write_read);
     return 0;
 }
