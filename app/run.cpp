@@ -6,10 +6,12 @@
 #include "app/startup.hpp"
 #include "packages/desktop/src/updater/install.hpp"
 #include "platform/backends/gtk/gtk_backend.hpp"
+#include "platform/base/startup_trace.hpp"
 
 namespace app {
 
 int run() {
+    base::trace_startup("run");
     if constexpr (!::config::settings::kUpdaterTestCa.empty()) {
         updater::trust_extra_authority(std::string(::config::settings::kUpdaterTestCa));
     }
@@ -19,6 +21,7 @@ int run() {
     framework::Context context = build_context(
         ::app::config::assets::asset_table(),
         [default_icon](framework::assets::AssetTable table) { return ::config::make_context(table, default_icon); });
+    base::trace_startup("context built");
     auto backend = framework::gtk::make_backend();
     return launch(std::move(builder), std::move(context), *backend);
 }

@@ -9,6 +9,7 @@
 #include "packages/desktop/src/builder.hpp"
 #include "packages/desktop/src/shell/router.hpp"
 #include "platform/base/diagnostics.hpp"
+#include "platform/base/startup_trace.hpp"
 
 namespace app {
 
@@ -73,6 +74,7 @@ framework::Builder configured_builder() {
     // The application's own handler knows no command.
     builder.invoke_handler(shell::invoke_handler([](const framework::AppHandle&, framework::Invocation&) { return false; }));
     builder.setup([](const framework::AppHandle& app) -> base::Result<void> {
+        base::trace_startup("setup");
         desktop::setup(app);
         return {};
     });

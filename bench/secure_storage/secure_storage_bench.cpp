@@ -1,12 +1,17 @@
-// Secure storage against raw keychain calls, on a real keyring daemon.
+// Secure storage against raw keychain calls, on a real keyring daemon, with
+// 0, 300 and 3000 other items in the keyring.
 //
-// Two kinds of engine round: a write of a 16 KiB value over an existing one
-// plus a read of it; and a first write of it, a read and a remove (its lookup
-// of the missing manifest pays for the check of the default collection). Each
-// baseline is the same number of raw libsecret stores, lookups (hits and
-// misses) and clears, counted from the engine's own calls, with no layout,
-// digest or locking around them. Engine and baseline are measured in the same
-// run, interleaved, and the ratio of their medians is printed.
+// Each round is what the page's commands do, every command with a store of
+// its own: a write of a 16 KiB value over the previous one and a read of it;
+// a first write, a read and a remove (the first write's manifest lookup finds
+// nothing and pays for the check of the default collection); and a read of a
+// key that was never written. Each baseline is raw libsecret making the same
+// item calls: the same item names and contents under another service, the
+// same stores, lookups (hits and misses) and clears in the same order, with no
+// digest, locking or collection check around them. Engine and baseline
+// alternate (A B, then B A); printed are the ratio of their medians and the
+// median of the ratios of each round's pair, which the daemon's drifting
+// speed (it rewrites its file on every change) disturbs less.
 //
 // Usage: with-keyring.sh secure_storage_bench [ROUNDS]
 #include <libsecret/secret.h>
@@ -15,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,30 +30,19 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using secure_storage::Bytes;
 
 constexpr const char* kService = "qv.bench.secure-storage";
-constexpr std::string_view kKey = "bench";
-
-// Counts the engine's store calls by kind, passing them on.
-struct Counting final : secure_storage::SecretStore {
-    secure_storage::SecretStore& inner;
-    int gets = 0, misses = 0, sets = 0, deletes = 0;
-    explicit Counting(secure_storage::SecretStore& s) : inner(s) {}
-    base::Result<std::optional<Bytes>> get(std::string_view a) override {
-        ++gets;
-        auto r = inner.get(a);
-        if (r && !*r) ++misses;
-        return r;
-    }
-    base::Result<void> set(std::string_view a, std::span<const std::uint8_t> b) override { ++sets; return inner.set(a, b); }
-    base::Result<void> delete_(std::string_view a) override { ++deletes; return inner.delete_(a); }
-};
+constexpr const char* kRawService = "qv.bench.raw";
+constexpr const char* kOtherService = "qv.bench.other";
+constexpr std::size_t kValueBytes = 16384;
+constexpr std::size_t kChunk = 2048;
+constexpr std::uint32_t kChunks = kValueBytes / kChunk;
 
 const SecretSchema& raw_schema() {
+    // The engine's schema, so that the daemon matches the same attributes.
     static const SecretSchema value = [] {
         SecretSchema s{};
-        s.name = "com.vantorell.quorvane.desktop.Bench";
+        s.name = "com.vantorell.quorvane.desktop.Keychain";
         s.flags = SECRET_SCHEMA_NONE;
         s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
         s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
@@ -56,38 +51,40 @@ const SecretSchema& raw_schema() {
     return value;
 }
 
-GHashTable* raw_attributes(const std::string& account) {
+GHashTable* raw_attributes(const char* service, const std::string& account) {
     GHashTable* t = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(t, const_cast<char*>("service"), const_cast<char*>(kService));
+    g_hash_table_insert(t, const_cast<char*>("service"), const_cast<char*>(service));
     g_hash_table_insert(t, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
     return t;
 }
 
-bool raw_store(const std::string& account, const std::string& bytes) {
-    GHashTable* attrs = raw_attributes(account);
+bool raw_store(const char* service, const std::string& account, std::string_view bytes) {
+    GHashTable* attrs = raw_attributes(service, account);
     SecretValue* v = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
     GError* error = nullptr;
-    const bool ok = secret_password_storev_binary_sync(&raw_schema(), attrs, SECRET_COLLECTION_DEFAULT, "bench",
-                                                       v, nullptr, &error);
+    const std::string label = std::string(service) + ": " + account;
+    const bool ok = secret_password_storev_binary_sync(&raw_schema(), attrs, SECRET_COLLECTION_DEFAULT,
+                                                       label.c_str(), v, nullptr, &error);
     if (error) g_error_free(error);
     secret_value_unref(v);
     g_hash_table_unref(attrs);
     return ok;
 }
 
+// Found: true. Nothing found or a failure: false.
 bool raw_lookup(const std::string& account) {
-    GHashTable* attrs = raw_attributes(account);
+    GHashTable* attrs = raw_attributes(kRawService, account);
     GError* error = nullptr;
     SecretValue* v = secret_password_lookupv_binary_sync(&raw_schema(), attrs, nullptr, &error);
+    const bool found = v != nullptr && error == nullptr;
     if (error) g_error_free(error);
-    const bool ok = v != nullptr;
     if (v) secret_value_unref(v);
     g_hash_table_unref(attrs);
-    return ok;
+    return found;
 }
 
 bool raw_clear(const std::string& account) {
-    GHashTable* attrs = raw_attributes(account);
+    GHashTable* attrs = raw_attributes(kRawService, account);
     GError* error = nullptr;
     const bool ok = secret_password_clearv_sync(&raw_schema(), attrs, nullptr, &error);
     if (error) g_error_free(error);
@@ -95,96 +92,160 @@ bool raw_clear(const std::string& account) {
     return ok;
 }
 
+// The engine's layout, made by hand: chunk items "KEY#G.I" and the manifest.
+struct RawLayout {
+    std::string key;
+    std::string value;
+    std::uint32_t generation = 0;
+    bool stored = false;
+
+    std::string chunk_name(std::uint32_t generation_, std::uint32_t index) const {
+        return key + "#" + std::to_string(generation_) + "." + std::to_string(index);
+    }
+    std::string manifest() const {
+        return "v2:" + std::to_string(generation) + ":" + std::to_string(kChunks) + ":" + std::string(64, 'a');
+    }
+    // A write: the manifest lookup, the new chunks, the manifest, then the old
+    // chunks cleared.
+    bool write() {
+        const bool had = raw_lookup(key);
+        if (had != stored) return false;
+        const std::uint32_t previous = generation;
+        if (stored) ++generation;
+        bool ok = true;
+        for (std::uint32_t i = 0; i < kChunks; ++i)
+            ok &= raw_store(kRawService, chunk_name(generation, i), std::string_view(value).substr(i * kChunk, kChunk));
+        ok &= raw_store(kRawService, key, manifest());
+        if (stored)
+            for (std::uint32_t i = 0; i < kChunks; ++i) ok &= raw_clear(chunk_name(previous, i));
+        stored = true;
+        return ok;
+    }
+    bool read() {
+        bool ok = raw_lookup(key) == stored;
+        if (stored)
+            for (std::uint32_t i = 0; i < kChunks; ++i) ok &= raw_lookup(chunk_name(generation, i));
+        return ok;
+    }
+    bool remove() {
+        bool ok = raw_lookup(key) == stored;
+        ok &= raw_clear(key) == stored;
+        if (stored)
+            for (std::uint32_t i = 0; i < kChunks; ++i) ok &= raw_clear(chunk_name(generation, i));
+        stored = false;
+        generation = 0;
+        return ok;
+    }
+};
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// One command: a store of its own, as the page's commands make.
+bool engine_write(std::string_view key, const std::string& value) {
+    secure_storage::KeyringStore store(kService);
+    return secure_storage::write(store, key, bytes_of(value)).has_value();
+}
+bool engine_read(std::string_view key, bool present) {
+    secure_storage::KeyringStore store(kService);
+    auto r = secure_storage::read(store, key);
+    return r && r->has_value() == present;
+}
+bool engine_remove(std::string_view key) {
+    secure_storage::KeyringStore store(kService);
+    return secure_storage::remove(store, key).has_value();
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
-struct Counts {
-    int gets, misses, sets, deletes;
-};
-
-// The baseline mirrors the engine's pattern: stores to fresh item names,
-// clears of the previous round's, lookups of existing and of missing items.
-bool baseline_round(const Counts& c, int round) {
-    static const std::string chunk(2048, 'c');
-    bool ok = true;
-    const std::string mine = "raw" + std::to_string(round % 2) + ".";
-    const std::string theirs = "raw" + std::to_string((round + 1) % 2) + ".";
-    // A round that deletes as many items as it stores (a remove) leaves the
-    // keyring as it found it; the daemon's cost grows with its item count, so
-    // the baseline does the same.
-    const bool leaves_nothing = c.deletes >= c.sets;
-    for (int i = 0; i < c.sets; ++i) ok &= raw_store(mine + std::to_string(i), chunk);
-    if (!leaves_nothing)
-        for (int i = 0; i < c.deletes; ++i) raw_clear(theirs + std::to_string(i));
-    for (int i = 0; i < c.gets - c.misses; ++i) ok &= raw_lookup(mine + std::to_string(i % std::max(c.sets, 1)));
-    for (int i = 0; i < c.misses; ++i) ok &= !raw_lookup("missing." + std::to_string(i));
-    if (leaves_nothing)
-        for (int i = 0; i < c.deletes; ++i) ok &= raw_clear(mine + std::to_string(i % std::max(c.sets, 1)));
-    return ok;
+double time_ms(const std::function<bool()>& f) {
+    const auto start = Clock::now();
+    if (!f()) {
+        std::puts("a round failed");
+        std::exit(1);
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-template <class Round>
-double measure(const char* name, int rounds, Round engine_round) {
-    secure_storage::KeyringStore store(kService);
-    Counting counting(store);
-    if (!engine_round(store, 0) || !engine_round(counting, 1)) {
-        std::printf("%s: the engine round failed\n", name);
-        std::exit(1);
-    }
-    const Counts c{counting.gets, counting.misses, counting.sets, counting.deletes};
-    baseline_round(c, 1);
-    if (!baseline_round(c, 0)) {
-        std::printf("%s: the baseline round failed\n", name);
-        std::exit(1);
-    }
-    std::vector<double> engine_ms, raw_ms;
-    const auto time = [](auto&& f) {
-        const auto start = Clock::now();
-        const bool ok = f();
-        const std::chrono::duration<double, std::milli> took = Clock::now() - start;
-        if (!ok) std::exit((std::puts("a round failed"), 1));
-        return took.count();
-    };
+struct Case {
+    const char* name;
+    std::function<bool()> engine;
+    std::function<bool()> raw;
+};
+
+double measure(const Case& c, int rounds, std::size_t others) {
+    c.engine();  // warm-up, and the state every round starts from
+    c.raw();
+    std::vector<double> engine_ms, raw_ms, pairs;
     for (int r = 0; r < rounds; ++r) {
-        const auto engine = [&] { return engine_round(store, r); };
-        const auto raw = [&] { return baseline_round(c, r + 1); };
         if (r % 2 == 0) {
-            engine_ms.push_back(time(engine));
-            raw_ms.push_back(time(raw));
+            engine_ms.push_back(time_ms(c.engine));
+            raw_ms.push_back(time_ms(c.raw));
         } else {
-            raw_ms.push_back(time(raw));
-            engine_ms.push_back(time(engine));
+            raw_ms.push_back(time_ms(c.raw));
+            engine_ms.push_back(time_ms(c.engine));
         }
+        pairs.push_back(engine_ms.back() / raw_ms.back());
     }
-    for (int i = 0; i < c.sets; ++i) {
-        raw_clear("raw0." + std::to_string(i));
-        raw_clear("raw1." + std::to_string(i));
-    }
-    const double e = median(engine_ms), b = median(raw_ms);
-    std::printf("%s (%d get of which %d missing, %d set, %d delete), %d rounds:\n", name, c.gets, c.misses, c.sets,
-                c.deletes, rounds);
-    std::printf("  engine median %.2f ms, raw libsecret median %.2f ms, ratio %.3f (target <= 1.3)\n", e, b, e / b);
-    return e / b;
+    const double e = median(engine_ms), b = median(raw_ms), pairwise = median(pairs);
+    std::printf("  %5zu other items  %-34s engine %8.2f ms  raw %8.2f ms  ratio %.3f (pairwise %.3f)\n", others,
+                c.name, e, b, e / b, pairwise);
+    std::fflush(stdout);
+    return pairwise;
+}
+
+bool add_other_items(std::size_t from, std::size_t to) {
+    const std::string filler(100, 'o');
+    for (std::size_t i = from; i < to; ++i)
+        if (!raw_store(kOtherService, "other." + std::to_string(i), filler)) return false;
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 30;
-    const std::string values[2] = {std::string(16384, 'a'), std::string(16384, 'b')};
-    const auto value = [&](int i) {
-        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(values[i % 2].data()), 16384);
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 12;
+    std::string values[2] = {std::string(kValueBytes, 'a'), std::string(kValueBytes, 'b')};
+    int turn = 0;
+    const auto next_value = [&]() -> const std::string& { return values[turn++ % 2]; };
+
+    RawLayout over{"bench", values[0]};
+    RawLayout fresh{"fresh", values[0]};
+    RawLayout never{"never-written", values[0]};
+    const Case cases[] = {
+        {"write 16 KiB over a value + read",
+         [&] { return engine_write("bench", next_value()) && engine_read("bench", true); },
+         [&] { return over.write() && over.read(); }},
+        {"first write 16 KiB + read + remove",
+         [&] { return engine_write("fresh", next_value()) && engine_read("fresh", true) && engine_remove("fresh"); },
+         [&] { return fresh.write() && fresh.read() && fresh.remove(); }},
+        {"read of a key never written", [&] { return engine_read("never-written", false); },
+         [&] { return never.read(); }},
     };
-    measure("write 16 KiB over a value + read", rounds, [&](secure_storage::SecretStore& s, int r) {
-        return secure_storage::write(s, kKey, value(r)).has_value() && secure_storage::read(s, kKey).has_value();
-    });
-    measure("first write 16 KiB + read + remove", rounds, [&](secure_storage::SecretStore& s, int r) {
-        return secure_storage::write(s, kKey, value(r)).has_value() && secure_storage::read(s, kKey).has_value() &&
-               secure_storage::remove(s, kKey).has_value();
-    });
-    secure_storage::KeyringStore store(kService);
-    (void)secure_storage::remove(store, kKey);
+
+    std::printf("secure storage against raw libsecret with the same item calls, %d rounds, A B / B A\n", rounds);
+    double worst_write_read = 0;
+    std::size_t others = 0;
+    for (std::size_t level : {std::size_t{0}, std::size_t{300}, std::size_t{3000}}) {
+        const auto start = Clock::now();
+        if (!add_other_items(others, level)) {
+            std::puts("could not fill the keyring");
+            return 1;
+        }
+        others = level;
+        if (level > 0)
+            std::printf("  (%zu other items stored in %.0f s)\n", level,
+                        std::chrono::duration<double>(Clock::now() - start).count());
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const double ratio = measure(cases[i], rounds, others);
+            if (i < 2) worst_write_read = std::max(worst_write_read, ratio);
+        }
+    }
+    std::printf("secure storage write + read ratio engine/raw (pairwise), worst: %.3f (target <= 1.05)\n",
+                worst_write_read);
     return 0;
 }

@@ -7,24 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "bench/startup/raw_answer.hpp"
+
+// trace.cpp: the same start-up marks as the benchmark's build of the program.
+extern "C" void qv_startup_trace(const char* point);
+
 namespace {
 
 std::string page_dir;
-
-void answer(WebKitURISchemeRequest* request, GBytes* body, const char* type, const char* origin) {
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(body));
-    webkit_uri_scheme_response_set_content_type(response, type);
-    if (origin) {
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin);
-        webkit_uri_scheme_response_set_http_headers(response, headers);
-    }
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(body);
-}
 
 void on_app(WebKitURISchemeRequest* request, gpointer) {
     std::string path = webkit_uri_scheme_request_get_path(request);
@@ -52,6 +42,23 @@ void on_ipc(WebKitURISchemeRequest* request, gpointer) {
     answer(request, g_bytes_new_static(kVersion, std::strlen(kVersion)), "application/json", "app://localhost");
 }
 
+gboolean on_configure(GtkWidget*, GdkEvent*, gpointer) {
+    static bool first = true;
+    if (first) qv_startup_trace("first resized");
+    first = false;
+    return FALSE;
+}
+
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer) {
+    qv_startup_trace("mapped");
+    return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_COMMITTED) qv_startup_trace("load committed");
+    if (event == WEBKIT_LOAD_FINISHED) qv_startup_trace("load finished");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,7 +67,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     page_dir = argv[1];
+    qv_startup_trace("run");
     gtk_init(&argc, &argv);
+    qv_startup_trace("gtk initialised");
+    qv_startup_trace("window creation");
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context, "app", on_app, nullptr, nullptr);
     webkit_web_context_register_uri_scheme(context, "ipc", on_ipc, nullptr, nullptr);
@@ -77,8 +87,13 @@ int main(int argc, char** argv) {
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
+    g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    qv_startup_trace("load started");
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/index.html");
     gtk_window_maximize(GTK_WINDOW(window));
+    qv_startup_trace("show");
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

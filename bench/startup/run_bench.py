@@ -7,10 +7,15 @@ Start-up is process start to the page's report that it is loaded and shown
 maximized; the round trip is the page's mean of 2000 sequential calls
 ("plugin:app|version" through the bridge in A, a raw fetch to a custom
 scheme in B). Prints medians and the ratios A/B.
+
+Both programs write start-up marks ("QV-TRACE <mark> <monotonic ns>", from
+trace.cpp: the benchmark's build only) on standard error; the trace prints
+the median time of each mark after process start, side by side.
 """
 import argparse
 import os
 import shutil
+import shlex
 import signal
 import statistics
 import subprocess
@@ -21,6 +26,11 @@ import time
 
 READY = "CONSOLE LOG BENCH ready"
 ROUNDTRIP = "CONSOLE LOG BENCH roundtrip "
+TRACE = "QV-TRACE "
+# In the order they happen; a program leaves out the marks it has no step for.
+MARKS = ["entered", "run", "context built", "application registered", "gtk initialised", "start",
+         "window creation", "load started", "setup", "show", "started", "first resized", "mapped",
+         "load committed", "load finished", "ready"]
 
 
 def start_services():
@@ -45,8 +55,16 @@ def start_services():
     return env, [bus, wm, xvfb], home
 
 
+def stop_services(procs, home):
+    for p in procs:
+        p.terminate()
+        p.wait()
+    shutil.rmtree(home, ignore_errors=True)
+
+
 def one_run(command, env, timeout):
-    """(seconds to ready, round trip in microseconds) of one start."""
+    """(seconds to ready, round trip in microseconds, {mark: seconds}) of one start."""
+    marks = {}
     started = time.monotonic()
     proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                             errors="replace", start_new_session=True)
@@ -55,8 +73,12 @@ def one_run(command, env, timeout):
 
     def read():
         for line in proc.stderr:
-            if ready[0] is None and READY in line:
+            if line.startswith(TRACE):
+                name, _, ns = line[len(TRACE):].strip().rpartition(" ")
+                marks.setdefault(name, int(ns) / 1e9 - started)
+            elif ready[0] is None and READY in line:
                 ready[0] = time.monotonic() - started
+                marks["ready"] = ready[0]
             elif ROUNDTRIP in line:
                 trip[0] = float(line.split(ROUNDTRIP, 1)[1].split()[0])
                 return
@@ -68,7 +90,23 @@ def one_run(command, env, timeout):
     proc.wait()
     if ready[0] is None or trip[0] is None:
         raise RuntimeError("no report from " + command[0])
-    return ready[0], trip[0]
+    return ready[0], trip[0], marks
+
+
+def print_trace(a_marks, b_marks):
+    med = statistics.median
+    print("start-up trace, ms after process start (median of each mark; '-' where a program has no such step)")
+    print("  %-24s %9s %9s %9s" % ("mark", "program", "minimal", "diff"))
+    for name in MARKS:
+        a = [m[name] for m in a_marks if name in m]
+        b = [m[name] for m in b_marks if name in m]
+        if not a and not b:
+            continue
+        ma = 1000 * med(a) if a else None
+        mb = 1000 * med(b) if b else None
+        cell = lambda v: "%9.1f" % v if v is not None else "%9s" % "-"
+        diff = ma - mb if ma is not None and mb is not None else None
+        print("  %-24s %s %s %s" % (name, cell(ma), cell(mb), cell(diff)))
 
 
 def main():
@@ -76,36 +114,43 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--minimal", required=True)
     parser.add_argument("--page", required=True)
-    parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--runs", type=int, default=12)
     parser.add_argument("--timeout", type=float, default=60)
     args = parser.parse_args()
 
     env, procs, home = start_services()
-    a_start, b_start, a_trip, b_trip, start_ratios = [], [], [], [], []
+    a_start, b_start, a_trip, b_trip, start_ratios, a_marks, b_marks = [], [], [], [], [], [], []
+    program = shlex.split(args.program)
+    minimal = [args.minimal, args.page]
     try:
-        one_run([args.program], env, args.timeout)  # warm-up: caches, fonts
-        one_run([args.minimal, args.page], env, args.timeout)
-        for _ in range(args.runs):
-            sa, ta = one_run([args.program], env, args.timeout)
-            sb, tb = one_run([args.minimal, args.page], env, args.timeout)
+        one_run(program, env, args.timeout)  # warm-up: caches, fonts
+        one_run(minimal, env, args.timeout)
+        for r in range(args.runs):
+            # A B, then B A: neither program always runs right after the other.
+            if r % 2 == 0:
+                sa, ta, ma = one_run(program, env, args.timeout)
+                sb, tb, mb = one_run(minimal, env, args.timeout)
+            else:
+                sb, tb, mb = one_run(minimal, env, args.timeout)
+                sa, ta, ma = one_run(program, env, args.timeout)
             a_start.append(sa)
             b_start.append(sb)
             a_trip.append(ta)
             b_trip.append(tb)
+            a_marks.append(ma)
+            b_marks.append(mb)
             start_ratios.append(sa / sb)
     finally:
-        for p in procs:
-            p.terminate()
-            p.wait()
-        shutil.rmtree(home, ignore_errors=True)
+        stop_services(procs, home)
 
     med = statistics.median
     print("runs: %d pairs, alternating" % args.runs)
+    print_trace(a_marks, b_marks)
     print("start-up to shown maximized and loaded, ms  program: median %.0f (min %.0f, max %.0f)"
           "  minimal: median %.0f (min %.0f, max %.0f)" % (1000 * med(a_start), 1000 * min(a_start),
                                                          1000 * max(a_start), 1000 * med(b_start),
                                                          1000 * min(b_start), 1000 * max(b_start)))
-    print("start-up ratio program/minimal: %.3f (median of pairwise ratios %.3f; target <= 1.15)"
+    print("start-up ratio program/minimal: %.3f (median of pairwise ratios %.3f; target <= 1.05)"
           % (med(a_start) / med(b_start), med(start_ratios)))
     print("command round trip, us per call  program plugin:app|version: median %.0f  minimal raw fetch: median %.0f"
           % (med(a_trip), med(b_trip)))

@@ -3,7 +3,8 @@
 // implements it over the Secret Service.
 //
 // Every call blocks until the keychain has answered and may be made from any
-// thread; nothing is kept between calls.
+// thread. Calls that belong together (the calls of one command) may share a
+// Batch; nothing else is kept between calls.
 #pragma once
 
 #include <cstdint>
@@ -42,12 +43,26 @@ using Result = std::expected<T, Error>;
 inline constexpr std::string_view kAccessPrefix = "Couldn't access platform secure storage: ";
 inline constexpr std::string_view kFailurePrefix = "Platform secure storage failure: ";
 
+// What the calls of one batch learned of the keychain. Finding no item may
+// also mean that the default collection is locked or missing, which costs a
+// check to tell; once a check in the batch has found the collection there and
+// unlocked, a later miss of the same batch is a miss without a second check.
+// A failure to reach the keychain makes the batch forget it.
+struct Batch {
+    bool collection_unlocked = false;
+};
+
 // Fails with "Attribute service|user is invalid: ..." for an empty or non-UTF-8 name
 // (the keychain stores names as UTF-8 text).
 base::Result<Entry> make_entry(std::string_view service, std::string_view account);
 
-Result<Bytes> get_secret(const Entry& entry);
+Result<Bytes> get_secret(const Entry& entry, Batch& batch);
 // Creates the item or replaces its bytes whole.
+Result<void> set_secret(const Entry& entry, std::span<const std::uint8_t> bytes, Batch& batch);
+Result<void> delete_credential(const Entry& entry, Batch& batch);
+
+// Each call a batch of its own.
+Result<Bytes> get_secret(const Entry& entry);
 Result<void> set_secret(const Entry& entry, std::span<const std::uint8_t> bytes);
 Result<void> delete_credential(const Entry& entry);
 

@@ -42,6 +42,18 @@ TEST(UnlockedKeychain, NoEntryIsItsOwnKind) {
     EXPECT_EQ(deleted.error().kind, ErrorKind::no_entry);
 }
 
+TEST(UnlockedKeychain, OneBatchChecksTheCollectionOnceAndStillTellsMissing) {
+    Batch batch;
+    const Entry e = entry("qv.test.layer", "missing-in-batch");
+    EXPECT_EQ(get_secret(e, batch).error().kind, ErrorKind::no_entry);
+    EXPECT_TRUE(batch.collection_unlocked);
+    EXPECT_EQ(delete_credential(e, batch).error().kind, ErrorKind::no_entry);
+    ASSERT_TRUE(set_secret(e, Bytes{'v'}, batch));
+    EXPECT_EQ(*get_secret(e, batch), Bytes{'v'});
+    ASSERT_TRUE(delete_credential(e, batch));
+    EXPECT_EQ(get_secret(e, batch).error().kind, ErrorKind::no_entry);
+}
+
 TEST(UnlockedKeychain, SetReplacesAndDeleteDeletes) {
     const Entry e = entry("qv.test.layer", "item");
     for (const Bytes& value : {Bytes{0x00, 0xff, 0x00}, Bytes(2048, 'x'), Bytes{}, Bytes{'y'}}) {
@@ -69,6 +81,15 @@ TEST(LockedKeychain, NothingIsReportedMissing) {
     expect_unreachable(delete_credential(missing).error());
     expect_unreachable(set_secret(missing, Bytes{'v'}).error());
     EXPECT_EQ(get_secret(present).error().text, "Couldn't access platform secure storage: the default collection is locked");
+    // A batch never takes a failed check for a good one: every miss of it fails alike.
+    Batch batch;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(get_secret(missing, batch).error().text,
+                  "Couldn't access platform secure storage: the default collection is locked");
+        EXPECT_EQ(delete_credential(missing, batch).error().text,
+                  "Couldn't access platform secure storage: the default collection is locked");
+    }
+    EXPECT_FALSE(batch.collection_unlocked);
 }
 
 TEST(NoCollectionKeychain, NothingIsReportedMissing) {
@@ -76,6 +97,14 @@ TEST(NoCollectionKeychain, NothingIsReportedMissing) {
     expect_unreachable(get_secret(e).error());
     expect_unreachable(delete_credential(e).error());
     expect_unreachable(set_secret(e, Bytes{'v'}).error());
+    Batch batch;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(get_secret(e, batch).error().text,
+                  "Couldn't access platform secure storage: there is no default collection");
+        EXPECT_EQ(delete_credential(e, batch).error().text,
+                  "Couldn't access platform secure storage: there is no default collection");
+    }
+    EXPECT_FALSE(batch.collection_unlocked);
 }
 
 }  // namespace

@@ -2,10 +2,11 @@
 // attributes service and account under a schema of our own.
 //
 // The trap: libsecret answers "nothing found" alike for a missing item, a locked
-// default collection and no default collection at all. So whenever a lookup or a
+// default collection and no default collection at all. So when a lookup or a
 // clear finds nothing, one cheap check of the default collection decides whether
-// that was really a missing item. The check is made afresh every time: the user
-// can lock the keyring between any two calls.
+// that was really a missing item. The check is made once a batch (one command):
+// the user can lock the keyring between any two commands, and a locked keyring
+// makes every call of a batch fail or find nothing alike.
 
 #include "platform/keychain/keychain.hpp"
 
@@ -24,6 +25,7 @@ constexpr std::string_view kLockedText = "the default collection is locked";
 constexpr std::string_view kNoCollectionText = "there is no default collection";
 constexpr const char* kContentType = "application/octet-stream";
 constexpr const char* kSecretsBusName = "org.freedesktop.secrets";
+constexpr const char* kDefaultAliasPath = "/org/freedesktop/secrets/aliases/default";
 
 const SecretSchema& schema() {
     static const SecretSchema value = [] {
@@ -126,9 +128,23 @@ auto with_retry(Call call) {
     return std::pair{std::move(result), ErrorPtr(raw)};
 }
 
-// Tells "no such item" from "the default collection is absent or locked".
-// Two round trips (the alias, then the collection's Locked property) over
-// libsecret's shared service connection.
+// The daemon's answers for a path with no collection behind it.
+bool names_no_object(const GError* e) {
+    if (e->domain != G_DBUS_ERROR) return false;
+    switch (e->code) {
+        case G_DBUS_ERROR_UNKNOWN_METHOD:  // gnome-keyring's "Object does not exist at path …"
+        case G_DBUS_ERROR_UNKNOWN_OBJECT:
+        case G_DBUS_ERROR_UNKNOWN_INTERFACE:
+        case G_DBUS_ERROR_UNKNOWN_PROPERTY:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Tells "no such item" from "the default collection is absent or locked": one
+// round trip, the Locked property of the collection under the alias path that
+// the Secret Service defines, over libsecret's shared service connection.
 Result<void> check_default_collection() {
     GError* raw = nullptr;
     std::unique_ptr<SecretService, ObjectUnref> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw));
@@ -137,25 +153,15 @@ Result<void> check_default_collection() {
 
     GDBusConnection* connection = g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get()));
     raw = nullptr;
-    std::unique_ptr<GVariant, VariantUnref> alias(g_dbus_connection_call_sync(
-        connection, kSecretsBusName, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
-        g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
-    error.reset(raw);
-    if (error) return std::unexpected(error_of(error.get()));
-    const gchar* path = nullptr;
-    g_variant_get(alias.get(), "(&o)", &path);
-    if (std::string_view(path) == "/") return std::unexpected(access_error(kNoCollectionText));
-
-    raw = nullptr;
     std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(
-        connection, kSecretsBusName, path, "org.freedesktop.DBus.Properties", "Get",
+        connection, kSecretsBusName, kDefaultAliasPath, "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"),
         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
     error.reset(raw);
     if (error) {
-        // An alias that names a collection the daemon does not have.
-        if (error->domain == G_DBUS_ERROR && error->code != G_DBUS_ERROR_ACCESS_DENIED)
-            return std::unexpected(access_error(kNoCollectionText));
+        // No collection under the alias, or an alias that names a collection
+        // the daemon does not have.
+        if (names_no_object(error.get())) return std::unexpected(access_error(kNoCollectionText));
         return std::unexpected(error_of(error.get()));
     }
     GVariant* boxed = nullptr;
@@ -166,13 +172,62 @@ Result<void> check_default_collection() {
     return {};
 }
 
-Error no_entry_or_collection_failure() {
-    if (auto checked = check_default_collection(); !checked) return std::move(checked.error());
+Error no_entry_or_collection_failure(Batch& batch) {
+    if (!batch.collection_unlocked) {
+        if (auto checked = check_default_collection(); !checked) return std::move(checked.error());
+        batch.collection_unlocked = true;
+    }
     return Error{ErrorKind::no_entry, std::string(kNoEntryText)};
+}
+
+// Any failure to reach the keychain: the next miss is checked again.
+template <class T>
+Result<T> noted(Result<T> result, Batch& batch) {
+    if (!result && result.error().kind == ErrorKind::access) batch.collection_unlocked = false;
+    return result;
 }
 
 base::Error invalid_attribute(std::string_view attribute, std::string_view reason) {
     return base::Error{std::string("Attribute ").append(attribute).append(" is invalid: ").append(reason)};
+}
+
+Result<Bytes> lookup(const Entry& entry, Batch& batch) {
+    auto attributes = attributes_of(entry);
+    auto [raw_value, error] = with_retry([&](GError** e) {
+        return std::unique_ptr<SecretValue, ValueUnref>(
+            secret_password_lookupv_binary_sync(&schema(), attributes.get(), nullptr, e));
+    });
+    if (error) return std::unexpected(error_of(error.get()));
+    if (!raw_value) return std::unexpected(no_entry_or_collection_failure(batch));
+    gsize length = 0;
+    const gchar* data = secret_value_get(raw_value.get(), &length);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+    return Bytes(bytes, bytes + length);
+}
+
+Result<void> store(const Entry& entry, std::span<const std::uint8_t> bytes) {
+    auto attributes = attributes_of(entry);
+    const std::string label = entry.service + ": " + entry.account;
+    // secret_value_new copies the bytes; a zero length is a valid, empty secret.
+    std::unique_ptr<SecretValue, ValueUnref> value(
+        secret_value_new(reinterpret_cast<const gchar*>(bytes.data()), static_cast<gssize>(bytes.size()), kContentType));
+    auto [stored, error] = with_retry([&](GError** e) {
+        return secret_password_storev_binary_sync(&schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                                  label.c_str(), value.get(), nullptr, e);
+    });
+    if (error) return std::unexpected(error_of(error.get()));
+    if (!stored) return std::unexpected(Error{ErrorKind::failure, std::string(kFailurePrefix).append("the item was not stored")});
+    return {};
+}
+
+Result<void> clear(const Entry& entry, Batch& batch) {
+    auto attributes = attributes_of(entry);
+    auto [deleted, error] = with_retry([&](GError** e) {
+        return secret_password_clearv_sync(&schema(), attributes.get(), nullptr, e);
+    });
+    if (error) return std::unexpected(error_of(error.get()));
+    if (!deleted) return std::unexpected(no_entry_or_collection_failure(batch));
+    return {};
 }
 
 }  // namespace
@@ -189,43 +244,27 @@ base::Result<Entry> make_entry(std::string_view service, std::string_view accoun
     return Entry{std::string(service), std::string(account)};
 }
 
+Result<Bytes> get_secret(const Entry& entry, Batch& batch) { return noted(lookup(entry, batch), batch); }
+
+Result<void> set_secret(const Entry& entry, std::span<const std::uint8_t> bytes, Batch& batch) {
+    return noted(store(entry, bytes), batch);
+}
+
+Result<void> delete_credential(const Entry& entry, Batch& batch) { return noted(clear(entry, batch), batch); }
+
 Result<Bytes> get_secret(const Entry& entry) {
-    auto attributes = attributes_of(entry);
-    auto [raw_value, error] = with_retry([&](GError** e) {
-        return std::unique_ptr<SecretValue, ValueUnref>(
-            secret_password_lookupv_binary_sync(&schema(), attributes.get(), nullptr, e));
-    });
-    if (error) return std::unexpected(error_of(error.get()));
-    if (!raw_value) return std::unexpected(no_entry_or_collection_failure());
-    gsize length = 0;
-    const gchar* data = secret_value_get(raw_value.get(), &length);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-    return Bytes(bytes, bytes + length);
+    Batch batch;
+    return get_secret(entry, batch);
 }
 
 Result<void> set_secret(const Entry& entry, std::span<const std::uint8_t> bytes) {
-    auto attributes = attributes_of(entry);
-    const std::string label = entry.service + ": " + entry.account;
-    // secret_value_new copies the bytes; a zero length is a valid, empty secret.
-    std::unique_ptr<SecretValue, ValueUnref> value(
-        secret_value_new(reinterpret_cast<const gchar*>(bytes.data()), static_cast<gssize>(bytes.size()), kContentType));
-    auto [stored, error] = with_retry([&](GError** e) {
-        return secret_password_storev_binary_sync(&schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                                  label.c_str(), value.get(), nullptr, e);
-    });
-    if (error) return std::unexpected(error_of(error.get()));
-    if (!stored) return std::unexpected(Error{ErrorKind::failure, std::string(kFailurePrefix).append("the item was not stored")});
-    return {};
+    Batch batch;
+    return set_secret(entry, bytes, batch);
 }
 
 Result<void> delete_credential(const Entry& entry) {
-    auto attributes = attributes_of(entry);
-    auto [deleted, error] = with_retry([&](GError** e) {
-        return secret_password_clearv_sync(&schema(), attributes.get(), nullptr, e);
-    });
-    if (error) return std::unexpected(error_of(error.get()));
-    if (!deleted) return std::unexpected(no_entry_or_collection_failure());
-    return {};
+    Batch batch;
+    return delete_credential(entry, batch);
 }
 
 }  // namespace keychain

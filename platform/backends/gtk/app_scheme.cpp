@@ -24,7 +24,7 @@ void serve_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
     if (!job->context->assets) {
         job->response.status = 500;
         job->response.media_type = "text/plain";
-        job->response.body = bytes_of(kNoAssets);
+        job->response.body = assets::Body(kNoAssets);
     } else {
         job->response = assets::serve(*job->context->assets, security.csp ? *security.csp : kNoPolicy, job->path,
                                       security.dangerous_disable_asset_csp_modification);
@@ -35,7 +35,7 @@ void serve_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
 void on_asset_served(GObject* source, GAsyncResult* result, gpointer) {
     auto* job = static_cast<AssetJob*>(g_task_get_task_data(G_TASK(result)));
     auto& r = job->response;
-    finish(WEBKIT_URI_SCHEME_REQUEST(source), r.status, r.media_type, r.headers, std::move(r.body));
+    finish_with_body(WEBKIT_URI_SCHEME_REQUEST(source), r.status, r.media_type, r.headers, std::move(r.body));
 }
 
 }  // namespace

@@ -8,12 +8,16 @@
 #include "platform/backends/gtk/internal.hpp"
 #include "platform/backends/gtk/launch.hpp"
 #include "platform/base/diagnostics.hpp"
+#include "platform/base/startup_gate.hpp"
+#include "platform/base/startup_trace.hpp"
 
 namespace framework::gtk {
 
 namespace {
 constexpr std::string_view kLoopGone = "the event loop has ended";
 constexpr std::string_view kNoDisplay = "cannot open the display";
+// The start-up gate opens at the first map, or after this when none comes.
+constexpr guint kGateAtLatestMs = 1000;
 }  // namespace
 
 GtkBackend::GtkBackend() : loop_thread_(std::this_thread::get_id()) {}
@@ -131,9 +135,11 @@ base::Result<std::unique_ptr<WindowBackend>> GtkBackend::create_window(const Win
 
 void GtkBackend::on_startup(GApplication*, gpointer self) {
     auto* backend = static_cast<GtkBackend*>(self);
+    base::trace_startup("application registered");
     // Only the primary instance needs a display; a second launch hands its
     // command line over without one.
     if (!gtk_init_check(nullptr, nullptr)) backend->failure_ = base::Error{std::string(kNoDisplay)};
+    base::trace_startup("gtk initialised");
 }
 
 int GtkBackend::on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self) {
@@ -158,6 +164,7 @@ void GtkBackend::first_launch(const std::vector<std::string>& args) {
     }
     g_application_hold(app_);
     holding_ = true;
+    base::trace_startup("start");
     if (auto started = host_->start(); !started) {
         failure_ = started.error();
         exiting_ = true;
@@ -170,6 +177,11 @@ void GtkBackend::first_launch(const std::vector<std::string>& args) {
         return;
     }
     started_ = true;
+    base::trace_startup("started");
+    g_timeout_add(kGateAtLatestMs, [](gpointer) {
+        base::startup_gate::open();
+        return G_SOURCE_REMOVE;
+    }, nullptr);
     RunEvent ready;
     ready.kind = RunEventKind::Ready;
     host_->run_event(ready);
@@ -223,9 +235,11 @@ base::Result<int> GtkBackend::run(Host& host) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    base::startup_gate::close();
     loop_running_ = true;
     int status = g_application_run(app_, static_cast<int>(args.size()), argv.data());
     loop_running_ = false;
+    base::startup_gate::open();
     loop_gone_ = true;
     {
         std::lock_guard lock(queue_mutex_);

@@ -2,17 +2,18 @@
 
 #include <libsoup/soup.h>
 
+#include <cstdlib>
+
 #include "platform/backends/gtk/internal.hpp"
 #include "platform/backends/gtk/ipc.hpp"
 
 namespace framework::gtk {
 
-void finish(WebKitURISchemeRequest* request, int status, std::string_view media_type, const Headers& headers,
-            std::vector<std::uint8_t> body) {
-    auto* owned = new std::vector<std::uint8_t>(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                               owned);
+namespace {
+
+// Takes the reference to `bytes`; the stream WebKit reads is a view of them.
+void finish_with_bytes(WebKitURISchemeRequest* request, int status, std::string_view media_type,
+                       const Headers& headers, GBytes* bytes) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
@@ -26,6 +27,23 @@ void finish(WebKitURISchemeRequest* request, int status, std::string_view media_
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void finish(WebKitURISchemeRequest* request, int status, std::string_view media_type, const Headers& headers,
+            std::vector<std::uint8_t> body) {
+    auto* owned = new std::vector<std::uint8_t>(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                               owned);
+    finish_with_bytes(request, status, media_type, headers, bytes);
+}
+
+void finish_with_body(WebKitURISchemeRequest* request, int status, std::string_view media_type,
+                      const Headers& headers, assets::Body body) {
+    auto [data, size] = body.release();
+    finish_with_bytes(request, status, media_type, headers, g_bytes_new_with_free_func(data, size, std::free, data));
 }
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }

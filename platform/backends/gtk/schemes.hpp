@@ -11,15 +11,19 @@
 #include <utility>
 #include <vector>
 
+#include "platform/framework/assets/embedded_assets.hpp"
 #include "platform/framework/config.hpp"
 
 namespace framework::gtk {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// Finishes a scheme request on the loop thread; the body is moved in.
+// Finishes a scheme request on the loop thread; the body is moved in, and
+// WebKit reads it where it is.
 void finish(WebKitURISchemeRequest* request, int status, std::string_view media_type, const Headers& headers,
             std::vector<std::uint8_t> body);
+void finish_with_body(WebKitURISchemeRequest* request, int status, std::string_view media_type,
+                      const Headers& headers, assets::Body body);
 
 std::vector<std::uint8_t> bytes_of(std::string_view text);
 

@@ -18,6 +18,8 @@
 
 #include "platform/backends/gtk/internal.hpp"
 #include "platform/backends/gtk/ipc.hpp"
+#include "platform/base/startup_gate.hpp"
+#include "platform/base/startup_trace.hpp"
 #include "platform/url/url.hpp"
 
 #ifndef QV_TEST_BUILD
@@ -60,6 +62,7 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data
         s.scale = gtk_widget_get_scale_factor(widget);
     });
     if (event->width != core->reported_width || event->height != core->reported_height) {
+        if (core->reported_width < 0) base::trace_startup("first resized");
         core->reported_width = event->width;
         core->reported_height = event->height;
         WindowEvent resized{WindowEventKind::Resized, event->width, event->height};
@@ -91,6 +94,8 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
 }
 
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    base::trace_startup("mapped");
+    base::startup_gate::open();
     static_cast<WindowCore*>(data)->update([](WindowSnapshot& s) { s.mapped = true; });
     return FALSE;
 }
@@ -161,6 +166,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_COMMITTED) base::trace_startup("load committed");
+    if (event == WEBKIT_LOAD_FINISHED) base::trace_startup("load finished");
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;  // window.open with automatic windows allowed: still no window
 }
@@ -200,6 +210,7 @@ base::Result<void> WindowCore::carry_out(const WindowRequest& request) {
     if (!window) return base::fail(std::string(kWindowGone));
     switch (request.kind) {
         case WindowRequestKind::Show:
+            base::trace_startup("show");
             update([](WindowSnapshot& s) { s.visible = true; });
             gtk_widget_show(GTK_WIDGET(window));
             break;
@@ -319,6 +330,7 @@ private:
 }  // namespace
 
 base::Result<std::unique_ptr<WindowBackend>> create_gtk_window(GtkBackend& backend, const WindowConfig& config) {
+    base::trace_startup("window creation");
     auto core = std::make_shared<WindowCore>();
     core->backend = &backend;
     core->label = config.label;
@@ -389,10 +401,16 @@ base::Result<std::unique_ptr<WindowBackend>> create_gtk_window(GtkBackend& backe
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), data);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
     g_signal_connect(view, "create", G_CALLBACK(on_create), data);
+    if (qv_startup_trace) g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
+    base::trace_startup("load started");
     webkit_web_view_load_uri(view, start_uri(config.url).c_str());
+    // Realized now, still hidden: making the icon's pixmaps opens a library,
+    // which at the reveal would wait for any library another thread is
+    // loading then (see the start-up gate).
+    gtk_widget_realize(GTK_WIDGET(window));
     if (config.visible) (void)core->carry_out({WindowRequestKind::Show, {}});
 
     return std::unique_ptr<WindowBackend>(std::make_unique<GtkWindowBackend>(std::move(core)));

@@ -43,7 +43,7 @@ TEST(EmbeddedAssets, EveryStoredStreamDecodesToItsFile) {
     std::set<std::string> listed;
     for (const AssetEntry& entry : assets.list()) {
         listed.insert(std::string(entry.key));
-        const std::optional<Bytes> decoded = assets.get(entry.key);
+        const std::optional<Body> decoded = assets.get(entry.key);
         ASSERT_TRUE(decoded) << entry.key;
         EXPECT_EQ(*decoded, read_file(kFixture / std::string(entry.key.substr(1)))) << entry.key;
     }

@@ -141,10 +141,10 @@ Response serve(const EmbeddedAssets& assets, const framework::Csp& policy, std::
     const std::string key = key_for_request_path(request_path);
     const std::array<std::string, 4> candidates{key, key + ".html", key + "/index.html", std::string(kEntryPage)};
     for (const std::string& candidate : candidates) {
-        std::optional<Bytes> body = assets.get(candidate);
+        std::optional<Body> body = assets.get(candidate);
         if (!body) continue;
         Response response;
-        response.media_type = media_type_for(candidate, *body);
+        response.media_type = media_type_for(candidate, body->bytes());
         if (response.media_type == kHtml) {
             std::vector<std::string_view> hashes;
             if (add_script_hashes) hashes = assets.csp_hashes(candidate);
@@ -157,7 +157,7 @@ Response serve(const EmbeddedAssets& assets, const framework::Csp& policy, std::
     failure.status = 500;
     failure.media_type = "text/plain";
     const std::string text = std::string(kAssetNotFound) + key;
-    failure.body.assign(text.begin(), text.end());
+    failure.body = Body(text);
     return failure;
 }
 

@@ -18,7 +18,7 @@ struct Response {
     int status = 200;
     std::string media_type;
     std::vector<std::pair<std::string, std::string>> headers;
-    Bytes body;
+    Body body;
 };
 
 inline constexpr std::string_view kCspHeader = "Content-Security-Policy";

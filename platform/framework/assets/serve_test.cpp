@@ -12,9 +12,9 @@
 namespace framework::assets {
 namespace {
 
-std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string text_of(const Body& body) { return std::string(body.bytes().begin(), body.bytes().end()); }
 
-std::string sha256_source(const Bytes& bytes) {
+std::string sha256_source(const Body& bytes) {
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, bytes.data(), bytes.size());
     char base64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
@@ -89,7 +89,7 @@ TEST(KeyForRequestPath, Cases) {
 }
 
 TEST_F(Serve, EntryPageAnswersTheRootAndThePageRoutes) {
-    const std::optional<Bytes> entry = assets.get("/index.html");
+    const std::optional<Body> entry = assets.get("/index.html");
     ASSERT_TRUE(entry);
     for (std::string_view path : {"/", "", "/home", "/conversation/42", "/vendor/katex/", "/%FF"}) {
         const Response response = serve(assets, policy, path);
@@ -192,7 +192,7 @@ TEST_F(Serve, MediaTypeBySignatureThenExtension) {
         EXPECT_EQ(response.media_type, type) << path;
         EXPECT_EQ(response.body, *assets.get(path)) << path;
     }
-    const Bytes none;
+    const std::span<const std::uint8_t> none;
     EXPECT_EQ(media_type_for("/img/LOGO.PNG", none), "image/png");
     EXPECT_EQ(media_type_for("/a.d/noextension", none), "application/octet-stream");
     EXPECT_EQ(media_type_for("/page.htm", none), "text/html");

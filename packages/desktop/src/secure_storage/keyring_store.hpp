@@ -1,5 +1,8 @@
-// The SecretStore over the user's keychain. It holds only the service name:
-// every operation makes a fresh keychain entry and one blocking keychain call.
+// The SecretStore over the user's keychain. It holds the service name and
+// what its calls have learned of the keychain (a keychain batch): a command
+// makes one store, so the default collection is checked at most once a
+// command. Every operation makes a fresh keychain entry and one blocking
+// keychain call.
 #pragma once
 
 #include <string>
@@ -23,6 +26,7 @@ public:
 
 private:
     std::string service_;
+    keychain::Batch batch_;
 };
 
 }  // namespace secure_storage
