@@ -162,18 +162,6 @@ private:
     static std::uint64_t zero_bytes(std::uint64_t x) { return (x - kOnes) & ~x & kHighs; }
     static bool needs_care(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
 
-    // The next byte from `p` that needs care, or `end`.
-    static const char* skip_plain(const char* p, const char* end) {
-        while (end - p >= 8) {
-            std::uint64_t v;
-            std::memcpy(&v, p, 8);
-            if (const std::uint64_t mask = care_mask(v)) return p + __builtin_ctzll(mask) / 8;
-            p += 8;
-        }
-        while (p != end && !needs_care(static_cast<unsigned char>(*p))) ++p;
-        return p;
-    }
-
     // How far the closing quote of the string whose text starts at `p` lies:
     // no string decodes to more bytes than that.
     static std::size_t encoded_length(const char* p, const char* end) {
@@ -259,44 +247,56 @@ private:
     }
 
     // Reads the string at pos_ (its opening quote) into `out`. Works on
-    // local pointers into one buffer sized up front: plain runs are copied
-    // whole, and nothing written can alias the parser's own state.
+    // local pointers into one buffer sized up front, eight bytes of slack
+    // past the longest the string can decode to: each block of eight is
+    // stored whole and the write position moves on by its plain bytes, so
+    // plain text costs one load and one store a block.
     Result<void> string(std::string& out) {
         const char* const begin = text_.data();
         const char* const end = begin + text_.size();
         const char* p = begin + pos_ + 1;
         std::string_view why;
-        out.resize_and_overwrite(encoded_length(p, end), [&](char* buffer, std::size_t) {
+        out.resize_and_overwrite(encoded_length(p, end) + 8, [&](char* buffer, std::size_t) {
             char* w = buffer;
-            const char* run = p;
-            auto flush = [&] {
-                std::memcpy(w, run, static_cast<std::size_t>(p - run));
-                w += p - run;
-            };
             for (;;) {
-                p = skip_plain(p, end);
+                while (end - p >= 8) {
+                    std::uint64_t v;
+                    std::memcpy(&v, p, 8);
+                    std::memcpy(w, &v, 8);
+                    const std::uint64_t mask = care_mask(v);
+                    if (mask) {
+                        const auto plain = static_cast<std::size_t>(__builtin_ctzll(mask)) / 8;
+                        p += plain;
+                        w += plain;
+                        break;
+                    }
+                    p += 8;
+                    w += 8;
+                }
+                while (p != end && !needs_care(static_cast<unsigned char>(*p))) *w++ = *p++;
                 if (p == end) {
                     why = "the text ends inside a string";
                     break;
                 }
                 const auto c = static_cast<unsigned char>(*p);
                 if (c == '"') {
-                    flush();
                     ++p;
                     break;
                 }
                 if (c == '\\') {
-                    flush();
                     const char* next = escape(p, end, w, why);
                     if (!next) break;
-                    run = p = next;
+                    p = next;
                 } else if (c < 0x20) {
                     why = "a control character stands unescaped in a string";
                     break;
                 } else if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80) {
-                    p += 2;  // the common two-byte case, without the general check
+                    *w++ = *p++;  // the common two-byte case, without the general check
+                    *w++ = *p++;
                 } else if (const std::size_t n = utf8_sequence_length(text_, static_cast<std::size_t>(p - begin))) {
+                    std::memcpy(w, p, n);
                     p += n;
+                    w += n;
                 } else {
                     why = "a string is not valid UTF-8";
                     break;

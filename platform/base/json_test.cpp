@@ -96,6 +96,44 @@ TEST(ParseJson, LongStringsWithEscapesAndWideCharactersAtEveryOffset) {
     }
 }
 
+// Texts near valid JSON, made by changing bytes of valid ones at random
+// (with a fixed seed): every one is refused by both parsers or gives the
+// same value in both.
+TEST(ParseJson, AgreesWithNlohmannOnMutatedTexts) {
+    const std::string seeds[] = {
+        R"({"event":"e","payload":{"a":[1,-2.5e3,true,null,"x\u00e9\ud83d\ude00\n"],"b":{}}})",
+        R"([0,18446744073709551615,-9223372036854775808,1e308,"\"\\\/\b\f\r\t",[[[]]],{"k":"v"}])",
+        "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 plain text of some length\"",
+    };
+    const std::string alphabet = std::string("{}[]:,\"\\ -+.eE0159tfnulrsu\x01\x1f\x7f") + "\x80\xbf\xc2\xc3\xe2\xed\xf0\xf4\xff";
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    auto next = [&state](std::size_t bound) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<std::size_t>(state % bound);
+    };
+    for (int i = 0; i < 30000; ++i) {
+        std::string text = seeds[next(std::size(seeds))];
+        for (std::size_t edits = 1 + next(3); edits > 0; --edits) {
+            const std::size_t at = next(text.size() + 1);
+            const char c = alphabet[next(alphabet.size())];
+            switch (next(3)) {
+                case 0: text.insert(at, 1, c); break;
+                case 1: if (at < text.size()) text.erase(at, 1); break;
+                default: if (at < text.size()) text[at] = c; break;
+            }
+        }
+        auto ours = base::parse_json(text, 1 << 20);
+        auto theirs = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+        ASSERT_EQ(ours.has_value(), !theirs.is_discarded()) << text;
+        if (ours) {
+            ASSERT_EQ(*ours, theirs) << text;
+            ASSERT_EQ(base::json_text(*ours), theirs.dump()) << text;
+        }
+    }
+}
+
 TEST(JsonText, ReplacesIllFormedUtf8InsteadOfThrowing) {
     const nlohmann::json value = {"quorvane-desktop://\xFF\xFE", "ok"};
     EXPECT_EQ(base::json_text(value), "[\"quorvane-desktop://\xEF\xBF\xBD\xEF\xBF\xBD\",\"ok\"]");

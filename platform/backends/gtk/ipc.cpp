@@ -10,7 +10,6 @@ namespace {
 constexpr std::string_view kNotPost = "the command bridge only takes POST requests";
 constexpr std::string_view kNoOrigin = "the command request carries no origin";
 constexpr std::string_view kBadUri = "the command request has no command name";
-constexpr std::string_view kNoBody = "the command request has no arguments";
 constexpr std::string_view kBadJson = "the command arguments are not valid JSON: ";
 constexpr std::string_view kNotObject = "the command arguments must be a JSON object";
 constexpr std::string_view kTooLarge = "the command arguments are larger than the ";
@@ -50,7 +49,7 @@ std::expected<IpcCall, IpcRefusal> parse_ipc_head(const IpcHead& head) {
 }
 
 std::expected<Json, IpcRefusal> parse_ipc_arguments(std::string_view body) {
-    if (body.empty()) return std::unexpected(IpcRefusal{400, std::string(kNoBody)});
+    if (body.empty()) return std::unexpected(IpcRefusal{400, std::string(kNoArguments)});
     if (body.size() > kMaxArgumentBytes) return std::unexpected(arguments_too_large());
     auto args = base::parse_json(body, kMaxArgumentBytes);
     if (!args) return std::unexpected(IpcRefusal{400, std::string(kBadJson) + args.error().text});

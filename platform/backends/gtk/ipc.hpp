@@ -32,8 +32,12 @@ inline constexpr std::string_view kAppOrigin = "app://localhost";
 // bounding what one call can make the program hold.
 inline constexpr std::size_t kMaxArgumentBytes = std::size_t{4} << 20;
 
-// Bodies up to this size are parsed where they arrive, on the event loop;
-// larger ones on a runtime worker, so the window stays responsive.
+inline constexpr std::string_view kNoArguments = "the command request has no arguments";
+
+// Bodies up to this size are parsed where they arrive, on the event loop:
+// at worst (dense small values) about 0.2 ms, and every storage call but the
+// largest writes. Larger ones go to a runtime worker, so the window stays
+// responsive while a call of megabytes is taken in.
 inline constexpr std::size_t kParseInPlaceBytes = 16 * 1024;
 
 struct IpcHead {

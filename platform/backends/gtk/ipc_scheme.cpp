@@ -25,9 +25,8 @@ namespace {
 constexpr std::string_view kJson = "application/json";
 constexpr std::string_view kUnknownView = "the command request comes from no window of the application";
 constexpr std::string_view kNoAnswer = "the command ended without an answer";
-constexpr std::string_view kNoBody = "the command request has no arguments";
 constexpr std::string_view kUnreadable = "the command arguments could not be read: ";
-constexpr std::size_t kFirstRead = 16 * 1024;
+constexpr std::size_t kFirstRead = 4096;
 
 // One command request waiting for its answer. The answer may come from any
 // thread; the request is finished and released on the loop thread. A call
@@ -103,6 +102,7 @@ void hand_on(std::unique_ptr<ArgumentRead> read) {
 }
 
 void arguments_read(std::unique_ptr<ArgumentRead> read) {
+    read->stream.reset();  // WebKit's own object: released here, on the loop
     if (read->body.size() <= kParseInPlaceBytes) return hand_on(std::move(read));
     runtime::Runtime& rt = read->backend->host().app().runtime();
     asio::post(rt.executor(), [read = std::move(read)]() mutable { hand_on(std::move(read)); });
@@ -207,7 +207,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     if (auto admitted = backend->host().admit(invocation); !admitted) return refuse(400, admitted.error().text);
 
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (!stream) return refuse(400, kNoBody);
+    if (!stream) return refuse(400, kNoArguments);
     auto read = std::make_unique<ArgumentRead>();
     read->backend = backend;
     read->stream.reset(stream);
