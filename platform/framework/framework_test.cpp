@@ -97,6 +97,14 @@ TEST(Bridge, AdmissionRoutingAndTheFrameworksTexts) {
     }
     auto remote = wait(app.invoke("plugin:app|version", Json::object(), "main", "main", {false, "https://x.example"}));
     EXPECT_EQ(remote.value, "Command plugin:app|version not allowed by ACL");
+    // The same decision from the call's head alone, as a backend asks it
+    // before reading the arguments.
+    framework::Invocation head{"secure_storage_read", Json(), "main", "main", {false, "https://x.example"}, nullptr};
+    auto refused = app.host().admit(head);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "Command secure_storage_read not allowed by ACL");
+    head.origin = {true, {}};
+    EXPECT_TRUE(app.host().admit(head));
     auto other_window = wait(app.invoke("plugin:app|version", Json::object(), "second", "second"));
     EXPECT_EQ(other_window.value, "Command plugin:app|version not allowed by ACL");
 }
