@@ -1,6 +1,7 @@
 #include "platform/base/json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,20 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // of repeated keys (the last one counts). Iterative, so only the depth limit
 // bounds what it builds; strings are scanned eight bytes at a time, so large
 // texts cost little more than their copy.
+// What each one-letter escape stands for ("\\n" for 'n'); zero for any other letter.
+constexpr std::array<char, 256> kOneLetterEscapes = [] {
+    std::array<char, 256> table{};
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['/'] = '/';
+    table['b'] = '\b';
+    table['f'] = '\f';
+    table['n'] = '\n';
+    table['r'] = '\r';
+    table['t'] = '\t';
+    return table;
+}();
+
 class Parser {
     static constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     static constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
@@ -284,6 +299,14 @@ private:
                     break;
                 }
                 if (c == '\\') {
+                    // The one-letter escapes, the common ones, without a call.
+                    if (end - p >= 2) {
+                        if (const char plain = kOneLetterEscapes[static_cast<unsigned char>(p[1])]) {
+                            *w++ = plain;
+                            p += 2;
+                            continue;
+                        }
+                    }
                     const char* next = escape(p, end, w, why);
                     if (!next) break;
                     p = next;

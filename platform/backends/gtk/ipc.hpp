@@ -35,10 +35,12 @@ inline constexpr std::size_t kMaxArgumentBytes = std::size_t{4} << 20;
 inline constexpr std::string_view kNoArguments = "the command request has no arguments";
 
 // Bodies up to this size are parsed where they arrive, on the event loop:
-// at worst (dense small values) about 0.2 ms, and every storage call but the
-// largest writes. Larger ones go to a runtime worker, so the window stays
+// 128 KiB of text takes about 0.15 ms, of dense small values at worst about
+// 1.5 ms, well inside a frame, while handing a call to a worker and back
+// costs two thread wake-ups (about 0.1 ms here), more than the parse of
+// most such bodies. Larger ones go to a runtime worker, so the window stays
 // responsive while a call of megabytes is taken in.
-inline constexpr std::size_t kParseInPlaceBytes = 16 * 1024;
+inline constexpr std::size_t kParseInPlaceBytes = 128 * 1024;
 
 struct IpcHead {
     std::string_view method;
