@@ -80,9 +80,9 @@ def main():
     for case, target in TARGETS.items():
         a = med(r[case] for r in program)
         b = med(r[case] for r in minimal)
-        pairwise = med(p[case] / m[case] for p, m in zip(program, minimal))
-        line = "%-34s  bridge %7.0f  raw fetch %7.0f  ratio %.3f (pairwise %.3f; target <= %.2f)" % (
-            LABELS[case], a, b, a / b, pairwise, target)
+        ratios = sorted(p[case] / m[case] for p, m in zip(program, minimal))
+        line = "%-34s  bridge %7.0f  raw fetch %7.0f  ratio %.3f (pairwise %.3f, %.2f to %.2f; target <= %.2f)" % (
+            LABELS[case], a, b, a / b, med(ratios), ratios[0], ratios[-1], target)
         prepared = case + " prepared"
         if prepared in minimal[0]:
             c = med(r[prepared] for r in minimal)
