@@ -18,11 +18,6 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-// RFC 8259 into nlohmann values, with nlohmann's own reading of numbers
-// (integers as signed or unsigned 64-bit where they fit, else double) and
-// of repeated keys (the last one counts). Iterative, so only the depth limit
-// bounds what it builds; strings are scanned eight bytes at a time, so large
-// texts cost little more than their copy.
 // What each one-letter escape stands for ("\\n" for 'n'); zero for any other letter.
 constexpr std::array<char, 256> kOneLetterEscapes = [] {
     std::array<char, 256> table{};
@@ -37,6 +32,11 @@ constexpr std::array<char, 256> kOneLetterEscapes = [] {
     return table;
 }();
 
+// RFC 8259 into nlohmann values, with nlohmann's own reading of numbers
+// (integers as signed or unsigned 64-bit where they fit, else double) and
+// of repeated keys (the last one counts). Iterative, so only the depth limit
+// bounds what it builds; strings are scanned eight bytes at a time, so large
+// texts cost little more than their copy.
 class Parser {
     static constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     static constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
