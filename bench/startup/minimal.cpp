@@ -1,6 +1,6 @@
 // The yardstick: the least a GTK + WebKitGTK program does to show a page
 // maximized. Serves a directory through a custom scheme and answers POSTs to
-// a second scheme with a fixed JSON text.
+// a second scheme with a fixed JSON text once it has read their body.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -32,10 +32,12 @@ void on_app(WebKitURISchemeRequest* request, gpointer) {
 }
 
 void on_ipc(WebKitURISchemeRequest* request, gpointer) {
+    // The whole body is read, as a bridge must before it can answer.
     if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-        char buffer[4096];
-        gsize read = 0;
-        g_input_stream_read_all(body, buffer, sizeof buffer, &read, nullptr, nullptr);
+        static char buffer[65536];
+        gssize read = 0;
+        while ((read = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr)) > 0) {
+        }
         g_object_unref(body);
     }
     static const char kVersion[] = "\"0.1.5532\"";

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/base/diagnostics.hpp"
+#include "platform/base/json.hpp"
 #include "platform/framework/state.hpp"
 
 #if __has_include("platform/framework/js/scripts.hpp")
@@ -37,6 +38,8 @@ std::shared_ptr<WindowState> find_window(AppState& s, std::string_view label) {
 }
 
 // Delivers an event to the listeners that match; `target` empty means all.
+// The payload is serialised once, and only when some listener gets it;
+// serialising does not throw (ill-formed UTF-8 is replaced).
 base::Result<void> deliver(AppState& s, std::string_view target, std::string_view name, const Json& payload) {
     std::vector<Listener> matching;
     {
@@ -47,7 +50,9 @@ base::Result<void> deliver(AppState& s, std::string_view target, std::string_vie
             matching.push_back(l);
         }
     }
-    Event event{std::string(name), payload.dump()};
+    if (matching.empty()) return {};
+    Event event{std::string(name), base::json_text(payload)};
+    const std::string quoted_name = base::json_text(Json(event.name));
     for (const auto& l : matching) {
         if (l.native) {
             l.native(event);
@@ -55,9 +60,17 @@ base::Result<void> deliver(AppState& s, std::string_view target, std::string_vie
         }
         auto window = find_window(s, l.webview);
         if (!window) continue;
-        Json message = {{"event", event.name}, {"id", l.id}, {"payload", payload}};
-        std::string script = "window.__QV_BRIDGE__&&window.__QV_BRIDGE__.__dispatch(" +
-                             std::to_string(l.page_handler) + "," + message.dump() + ")";
+        std::string script;
+        script.reserve(event.payload.size() + quoted_name.size() + 96);
+        script.append("window.__QV_BRIDGE__&&window.__QV_BRIDGE__.__dispatch(")
+            .append(std::to_string(l.page_handler))
+            .append(",{\"event\":")
+            .append(quoted_name)
+            .append(",\"id\":")
+            .append(std::to_string(l.id))
+            .append(",\"payload\":")
+            .append(event.payload)
+            .append("})");
         QV_TRY(window->backend->eval(std::move(script)));
     }
     return {};
@@ -121,6 +134,12 @@ public:
         return true;
     }
 
+    base::Result<void> admit(const Invocation& call) override {
+        std::lock_guard lock(state_->authority_mutex);
+        return state_->context.authority->resolve_access(call.command, call.window_label, call.webview_label,
+                                                         call.origin);
+    }
+
     void invoke(Invocation inv) override;
 
     void launched_again(std::vector<std::string> args, std::string cwd) override {
@@ -158,14 +177,9 @@ private:
 void FrameworkHost::invoke(Invocation inv) {
     AppHandle app(state_);
     if (!inv.reply) return;
-    {
-        std::lock_guard lock(state_->authority_mutex);
-        if (auto admitted = state_->context.authority->resolve_access(inv.command, inv.window_label,
-                                                                      inv.webview_label, inv.origin);
-            !admitted) {
-            inv.reply->reject(admitted.error().text);
-            return;
-        }
+    if (auto admitted = admit(inv); !admitted) {
+        inv.reply->reject(admitted.error().text);
+        return;
     }
     constexpr std::string_view kPrefix = "plugin:";
     std::string_view name = inv.command;

@@ -95,6 +95,22 @@ private:
     std::shared_ptr<WindowState> state_;
 };
 
+// A reference to a window that does not keep it alive: what a handler held
+// by the window itself keeps, so the window is freed once nothing else
+// holds it.
+class WeakWindow {
+public:
+    explicit WeakWindow(const Window& window) : state_(window.state()) {}
+    std::optional<Window> lock() const {
+        auto state = state_.lock();
+        if (!state) return std::nullopt;
+        return Window(std::move(state));
+    }
+
+private:
+    std::weak_ptr<WindowState> state_;
+};
+
 // The web view that is about to navigate, as the navigation hook sees it.
 struct Webview {
     const AppHandle& app;

@@ -41,6 +41,10 @@ public:
     virtual void window_event(std::string_view label, const WindowEvent& event) = 0;
     // Whether a web view may navigate to `target`.
     virtual bool navigation(std::string_view webview_label, const url::Url& target) = 0;
+    // The permission authority's answer for a call, from its name, window,
+    // web view and origin alone: a backend asks it before it reads the
+    // arguments, so a refused call costs nothing more. invoke() asks again.
+    virtual base::Result<void> admit(const Invocation& call) = 0;
     virtual void invoke(Invocation invocation) = 0;
     // The program was started again while this instance runs (no URLs).
     virtual void launched_again(std::vector<std::string> args, std::string cwd) = 0;

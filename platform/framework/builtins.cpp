@@ -78,6 +78,14 @@ Plugin window_plugin() {
     return p;
 }
 
+// The payload where it stands in the arguments: it may be large, and is
+// serialised only if a listener gets it.
+const Json& payload_of(const Invocation& inv) {
+    static const Json kNone;
+    auto it = inv.args.find("payload");
+    return it == inv.args.end() ? kNone : *it;
+}
+
 Plugin event_plugin() {
     Plugin p;
     p.name = "event";
@@ -101,8 +109,7 @@ Plugin event_plugin() {
     p.commands["emit"] = [](const AppHandle& app, Invocation& inv) {
         auto event = arg<std::string>(inv, "event");
         if (!event) return inv.reply->reject(event.error().text);
-        Json payload = inv.args.value("payload", Json());
-        auto r = app.emit(*event, payload);
+        auto r = app.emit(*event, payload_of(inv));
         if (r) inv.reply->resolve(nullptr);
         else inv.reply->reject(r.error().text);
     };
@@ -114,7 +121,7 @@ Plugin event_plugin() {
             if (t->is_string()) target = t->get<std::string>();
             else if (t->is_object() && t->contains("label") && (*t)["label"].is_string()) target = (*t)["label"];
         }
-        Json payload = inv.args.value("payload", Json());
+        const Json& payload = payload_of(inv);
         auto r = target.empty() ? app.emit(*event, payload) : app.emit_to(target, *event, payload);
         if (r) inv.reply->resolve(nullptr);
         else inv.reply->reject(r.error().text);

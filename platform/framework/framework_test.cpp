@@ -97,6 +97,14 @@ TEST(Bridge, AdmissionRoutingAndTheFrameworksTexts) {
     }
     auto remote = wait(app.invoke("plugin:app|version", Json::object(), "main", "main", {false, "https://x.example"}));
     EXPECT_EQ(remote.value, "Command plugin:app|version not allowed by ACL");
+    // The same decision from the call's head alone, as a backend asks it
+    // before reading the arguments.
+    framework::Invocation head{"secure_storage_read", Json(), "main", "main", {false, "https://x.example"}, nullptr};
+    auto refused = app.host().admit(head);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "Command secure_storage_read not allowed by ACL");
+    head.origin = {true, {}};
+    EXPECT_TRUE(app.host().admit(head));
     auto other_window = wait(app.invoke("plugin:app|version", Json::object(), "second", "second"));
     EXPECT_EQ(other_window.value, "Command plugin:app|version not allowed by ACL");
 }
@@ -144,6 +152,35 @@ TEST(EventBus, PageAndNativeListenersByTarget) {
     ASSERT_TRUE(handle.emit("ping", 3));
     EXPECT_EQ(native.size(), 2u);
     EXPECT_EQ(app.backend.evaluated_scripts().size(), 1u);
+}
+
+TEST(EventBus, DeliveryNeverThrowsAndSerialisesOnlyForAListener) {
+    TestApp app{framework::Builder::default_builder(), context()};
+    ASSERT_TRUE(app.start());
+    auto handle = app.app();
+    // Nobody listens: nothing is serialised, nothing is evaluated.
+    ASSERT_TRUE(handle.emit("nobody", Json::array({"quorvane-desktop://\xff\xfe"})));
+    EXPECT_TRUE(app.backend.evaluated_scripts().empty());
+
+    std::vector<std::string> native;
+    handle.listen("urls", [&](const framework::Event& e) { native.push_back(e.payload); });
+    ASSERT_TRUE(wait(app.invoke("plugin:event|listen", {{"event", "urls"}, {"handler", 3}})).ok);
+    // Ill-formed UTF-8 in a payload made natively is replaced, not thrown
+    // through the caller (a GLib callback, for a launch's URLs).
+    ASSERT_TRUE(handle.emit("urls", Json::array({"quorvane-desktop://\xff\xfe"})));
+    EXPECT_EQ(native, (std::vector<std::string>{"[\"quorvane-desktop://\xEF\xBF\xBD\xEF\xBF\xBD\"]"}));
+    auto scripts = app.backend.evaluated_scripts();
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_NE(scripts[0].find(R"("event":"urls","id":)"), std::string::npos);
+    EXPECT_NE(scripts[0].find(R"("payload":["quorvane-desktop://)"), std::string::npos);
+
+    // The page's emit hands on its payload as it came.
+    auto emitted = wait(app.invoke("plugin:event|emit", {{"event", "urls"}, {"payload", {{"n", 1}}}}));
+    EXPECT_TRUE(emitted.ok);
+    EXPECT_EQ(native.back(), R"({"n":1})");
+    auto bare = wait(app.invoke("plugin:event|emit", {{"event", "urls"}}));
+    EXPECT_TRUE(bare.ok);
+    EXPECT_EQ(native.back(), "null");
 }
 
 TEST(Windows, RequestsAreRecordedWithTheirThreadAndFailuresCarryTheirText) {

@@ -94,8 +94,10 @@ class Services:
             "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "XDG_RUNTIME_DIR": runtime_dir,
-            # Leaks in GTK and its libraries at exit are not ours to report.
-            "ASAN_OPTIONS": "detect_leaks=0",
+            # Leaks in GTK and its libraries at exit are not ours to report. A
+            # small quarantine gives freed memory back about as the program
+            # does without the sanitizer, so memory checks measure the program.
+            "ASAN_OPTIONS": "detect_leaks=0:quarantine_size_mb=16",
         })
         os.makedirs(self.env["XDG_CONFIG_HOME"])
         os.makedirs(self.env["XDG_DATA_HOME"])
@@ -331,13 +333,15 @@ def geometry(services, window):
         return None
 
 
-def session(args, body, **service_options):
+def session(args, body, program_env=None, **service_options):
     """Runs body(services, program, args) with the program started under fresh
-    services, then stops everything and returns the script's exit status."""
+    services (in the environment program_env(env) makes of theirs, when
+    given), then stops everything and returns the script's exit status."""
     services = Services(**service_options)
     program = None
     try:
-        program = Program(args.program, services.env)
+        env = program_env(dict(services.env)) if program_env else services.env
+        program = Program(args.program, env)
         body(services, program, args)
     finally:
         if program:
@@ -348,7 +352,7 @@ def session(args, body, **service_options):
     return finish()
 
 
-def main(doc, body, sandbox=False, **service_options):
+def main(doc, body, sandbox=False, program_env=None, **service_options):
     """The command line every end-to-end script shares."""
     parser = argparse.ArgumentParser(description=doc)
     parser.add_argument("--program", required=True)
@@ -361,4 +365,4 @@ def main(doc, body, sandbox=False, **service_options):
     args = parser.parse_args()
     if sandbox:
         service_options.update(sandbox_dir=args.sandbox, sandbox_origin=args.sandbox_origin)
-    sys.exit(session(args, body, **service_options))
+    sys.exit(session(args, body, program_env, **service_options))

@@ -11,6 +11,7 @@ closed. Second launches and opened URLs are second_launch_e2e.py's.
 import os
 import re
 import sys
+import threading
 import urllib.parse
 
 sys.dont_write_bytecode = True  # no cache files next to the sources
@@ -21,10 +22,50 @@ ACL = "Command {} not allowed by ACL"
 OPENER_REFUSAL = "the URL opener only opens http, https, mailto and tel addresses"
 # The page's last step goes to the sandbox host on the next port.
 NAV_REFUSAL = "[Quorvane-shell] navigation to http://%s:%d refused: the window only shows the app"
+FRAMED_REFUSAL = "[Quorvane-shell] navigation to app://localhost refused: the app's pages do not show in frames"
 SHELL_COMMANDS = ["secure_storage_read", "secure_storage_write", "secure_storage_delete", "desktop_update_install"]
+TOO_DEEP = "the command arguments are not valid JSON: the JSON text nests deeper than 128 levels"
+TOO_LARGE = "the command arguments are larger than the 4194304 bytes a call may carry"
+MIB = 1024 * 1024
+
+
+def resident_bytes(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
+
+
+def watch_large_bodies(program, timeout):
+    """The program's resident memory while the sandbox frame sends its large
+    bodies: (before, highest meanwhile, after), in bytes, or None."""
+    if program.report("frame-big-start", timeout) is None:
+        return None
+    pid = program.proc.pid
+    before = resident_bytes(pid)
+    samples = [before]
+    stop = threading.Event()
+
+    def sample():
+        while not stop.wait(0.02):
+            samples.append(resident_bytes(pid))
+
+    sampler = threading.Thread(target=sample, daemon=True)
+    sampler.start()
+    finished = program.report("frame-big", 60)
+    stop.set()
+    sampler.join()
+    if finished is None:
+        return None
+    return before, max(samples), resident_bytes(pid)
 
 
 def run(services, program, args):
+    memory = watch_large_bodies(program, args.timeout)
     done = program.wait_for(r"CONSOLE LOG E2E DONE", args.timeout)
     check(done is not None, "the test page finished its checks")
     r = program.reports()
@@ -95,6 +136,34 @@ def run(services, program, args):
     sandbox = urllib.parse.urlsplit(args.sandbox_origin)
     refusal = NAV_REFUSAL % (sandbox.hostname, sandbox.port + 1)
     check(program.wait_for(re.escape(refusal), 1) is not None, "a frame of another origin is refused")
+    check(frame.get("appSubframe") == {"shows": "about:blank"}, "the sandbox frame's app:// subframe does not load",
+          frame.get("appSubframe"))
+    check("framed-app-page" not in r, "no app page runs in a frame", r.get("framed-app-page"))
+    check(program.matching(re.escape(FRAMED_REFUSAL)) == [FRAMED_REFUSAL], "the framed app page is refused in one line",
+          program.matching(r"refused"))
+
+    # Hostile calls: large bodies from the sandbox frame are refused by the
+    # permission decision, unread; from the app's own page, a nested payload
+    # and an oversized body are refused with their texts.
+    big = r.get("frame-big", {})
+    for size in ["10MB", "100MB"]:
+        answer = big.get(size, {})
+        check(answer.get("status") == 400 and answer.get("body") == ACL.format("secure_storage_read"),
+              "a %s body from the sandbox frame is refused by the ACL" % size, answer)
+        print("info %s body from the sandbox frame answered after %.0f ms" % (size, answer.get("ms", -1)))
+    if check(memory is not None, "the program's memory was watched during the large bodies"):
+        before, highest, after = memory
+        print("info resident memory: %.1f MiB before, %.1f MiB at most meanwhile, %.1f MiB after"
+              % (before / MIB, highest / MIB, after / MIB))
+        check(after - before < 8 * MIB, "the large bodies leave the program's memory as it was (+%.1f MiB)"
+              % ((after - before) / MIB))
+    hostile = r.get("hostile", {})
+    check(hostile.get("nested") == {"status": 400, "body": TOO_DEEP}, "a payload of 70,000 nested arrays is refused",
+          hostile.get("nested"))
+    check(hostile.get("oversized") == {"status": 413, "body": TOO_LARGE}, "a body over 4 MiB is refused with 413",
+          hostile.get("oversized"))
+    check(hostile.get("after") == {"ok": True, "value": VERSION}, "the next call is answered as usual")
+    print("info the call after them answered in %.1f ms" % hostile.get("afterMs", -1))
 
     check(program.proc.poll() is None, "the program is still running")
 

@@ -8,16 +8,23 @@ with an opened URL of the application's scheme each end with status 0 and
 bring the running instance's window forward (mapped, not hidden, active).
 The opened URL reaches the listening page, serialised; a plain second launch
 sends the page nothing. Launches that race each deliver their URLs once.
+Second launches with hostile bytes leave the first instance running and send
+its page nothing; a URL sent through the D-Bus Open method arrives like a
+second launch's; a first launch with hostile bytes starts as a plain one.
 """
 import json
 import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # no cache files next to the sources
-from harness import main, active_window, check, is_forward, is_viewable, main_window, poll, window_state
+from harness import Program, main, active_window, check, is_forward, is_viewable, main_window, poll, window_state
 
 OPENED = "QUORVANE-DESKTOP://oauth-callback?state=e2e-7f3a"
 SERIALISED = ["quorvane-desktop://oauth-callback?state=e2e-7f3a"]
+APP_ID = "com.vantorell.quorvane.desktop"
+# Launch arguments no desktop sends, as bytes: none is an opened URL.
+HOSTILE = [b"quorvane-desktop://\xff\xfe", b"quorvane-desktop://ok/\xc3", b"\xff", b"quorvane-desktop://[::1",
+           b"quorvane-desktop-evil://x", b"quorvane-desktop://" + b"\xfe" * 100000]
 
 
 def launch_again(args, services, extra=()):
@@ -88,7 +95,37 @@ def run(services, program, args):
     check(sorted(events) == sorted(racing), "each racing launch's URLs arrive exactly once, as one event, in order",
           events)
     check(program.proc.poll() is None, "the first instance is still running")
+
+    # Hostile second launches: each exits 0, the first instance runs on and
+    # its page gets nothing.
+    seen = len(program.matching(r"CONSOLE LOG E2E open-url "))
+    codes = [launch_again(args, services, [arg]) for arg in HOSTILE]
+    check(codes == [0] * len(HOSTILE), "hostile second launches exit 0", codes)
+    check(program.proc.poll() is None, "the first instance runs on after hostile second launches")
+    check(len(program.matching(r"CONSOLE LOG E2E open-url ")) == seen, "hostile second launches send the page nothing")
+
+    # URLs through the application's D-Bus Open method arrive like a second
+    # launch's.
+    opened = subprocess.run(["gdbus", "call", "--session", "--dest", APP_ID, "--object-path",
+                             "/" + APP_ID.replace(".", "/"), "--method", "org.freedesktop.Application.Open",
+                             "['QUORVANE-DESKTOP://dbus-open?x=1']", "{}"],
+                            env=services.env, capture_output=True, text=True, timeout=30)
+    check(opened.returncode == 0, "the D-Bus Open method is answered", opened.stderr)
+    poll(lambda: len(program.matching(r"CONSOLE LOG E2E open-url ")) > seen, 20)
+    got = program.matching(r"CONSOLE LOG E2E open-url ")[seen:]
+    check([json.loads(line.split("CONSOLE LOG E2E open-url ", 1)[1]) for line in got] ==
+          [["quorvane-desktop://dbus-open?x=1"]], "a URL sent through D-Bus Open reaches the page, serialised", got)
     other.terminate()
+
+    # A first launch with a hostile argument starts as a plain launch.
+    program.stop()
+    first = Program(args.program, services.env, [HOSTILE[0]])
+    try:
+        check(first.report("listening", args.timeout) is True, "a first launch with a hostile argument starts")
+        check(first.proc.poll() is None and not first.matching(r"CONSOLE LOG E2E open-url "),
+              "it runs on, and its page is sent no opened URL")
+    finally:
+        first.stop()
 
 
 if __name__ == "__main__":

@@ -19,6 +19,7 @@ SERVICE = "com.vantorell.quorvane.desktop"
 RESERVED = "secure storage keys under native. are reserved for native code"
 BAD_KEY = "secure storage keys are 1 to 200 bytes without '#'"
 TOO_LONG = "secure storage values are at most 16384 bytes, not 16385"
+NUL_KEY = "secure storage keys cannot contain the character U+0000"
 BIG = ("\u20ac" * 5461 + "x").encode()  # the page's 16384-byte value
 NULL = {"ok": True, "value": None}
 
@@ -47,6 +48,8 @@ EXPECTED = {
     "read #": refused(BAD_KEY),
     "delete #": refused(BAD_KEY),
     "read number": NULL,
+    "write nul": refused(NUL_KEY),
+    "read nul": refused(NUL_KEY),
 }
 
 

@@ -18,6 +18,7 @@ constexpr std::string_view kLoopGone = "the event loop has ended";
 constexpr std::string_view kNoDisplay = "cannot open the display";
 // The start-up gate opens at the first map, or after this when none comes.
 constexpr guint kGateAtLatestMs = 1000;
+constexpr std::string_view kNoBus = "] no session bus: single instance and opened URLs are off";
 }  // namespace
 
 GtkBackend::GtkBackend() : loop_thread_(std::this_thread::get_id()) {}
@@ -142,6 +143,21 @@ void GtkBackend::on_startup(GApplication*, gpointer self) {
     base::trace_startup("gtk initialised");
 }
 
+// Files and URLs sent through the application's D-Bus Open method (as a
+// desktop launcher may): handled exactly like a second launch with them as
+// its arguments.
+void GtkBackend::on_open(GApplication*, gpointer files, gint count, gchar*, gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    std::vector<std::string> args{backend->program_};
+    auto** list = static_cast<GFile**>(files);
+    for (gint i = 0; i < count; ++i) {
+        gchar* uri = g_file_get_uri(list[i]);
+        args.emplace_back(uri ? uri : "");
+        g_free(uri);
+    }
+    backend->later_launch(std::move(args), "");
+}
+
 int GtkBackend::on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self) {
     auto* backend = static_cast<GtkBackend*>(self);
     int argc = 0;
@@ -165,6 +181,11 @@ void GtkBackend::first_launch(const std::vector<std::string>& args) {
     g_application_hold(app_);
     holding_ = true;
     base::trace_startup("start");
+    // Without a session bus GApplication quietly runs every launch as its
+    // own instance; say so once rather than leave it to be guessed.
+    if (!g_application_get_dbus_connection(app_)) {
+        base::write_line("[" + host_->context().config.product_name + std::string(kNoBus));
+    }
     if (auto started = host_->start(); !started) {
         failure_ = started.error();
         exiting_ = true;
@@ -229,8 +250,10 @@ base::Result<int> GtkBackend::run(Host& host) {
     app_ = g_application_new(id, flags);
     g_signal_connect(app_, "startup", G_CALLBACK(&GtkBackend::on_startup), this);
     g_signal_connect(app_, "command-line", G_CALLBACK(&GtkBackend::on_command_line), this);
+    g_signal_connect(app_, "open", G_CALLBACK(&GtkBackend::on_open), this);
 
     std::vector<std::string> args = own_arguments();
+    program_ = args.empty() ? std::string() : args.front();
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -96,6 +96,7 @@ private:
     static gboolean drain(gpointer self);
     static void on_startup(GApplication* app, gpointer self);
     static int on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer self);
+    static void on_open(GApplication* app, gpointer files, gint count, gchar* hint, gpointer self);
     void first_launch(const std::vector<std::string>& args);
     void later_launch(std::vector<std::string> args, std::string cwd);
     void finish_exit(int code);
@@ -120,6 +121,7 @@ private:
     GObjectPtr<WebKitWebContext> web_context_;
     std::vector<std::shared_ptr<WindowCore>> windows_;
     std::vector<std::string> schemes_;
+    std::string program_;  // this launch's program name, first of a second launch's arguments
 };
 
 // schemes.cpp: the app's asset scheme and the command bridge scheme.

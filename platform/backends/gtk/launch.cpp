@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/base/text.hpp"
 #include "platform/url/url.hpp"
 
 namespace framework::gtk {
@@ -41,10 +42,13 @@ std::optional<std::vector<std::string>> opened_urls(std::span<const std::string>
     if (argv.size() < 2 || schemes.empty()) return std::nullopt;
     std::vector<std::string> urls;
     for (const auto& arg : argv.subspan(1)) {
+        // Launch arguments are bytes: ones that are not UTF-8 are no URL,
+        // even if the URL parser would take them with the bad bytes replaced.
+        if (!base::is_utf8(arg)) return std::nullopt;
         auto parsed = url::Url::parse(arg);
         if (!parsed) return std::nullopt;
         if (std::ranges::find(schemes, parsed->scheme()) == schemes.end()) return std::nullopt;
-        urls.push_back(arg);
+        urls.push_back(parsed->href());
     }
     return urls;
 }

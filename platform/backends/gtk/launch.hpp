@@ -15,9 +15,10 @@ namespace framework::gtk {
 // (a single text is taken as one scheme). Lower case; empty when absent.
 std::vector<std::string> deep_link_schemes(const Config& config);
 
-// The opened URLs when every argument after the program name is a URL of one
-// of `schemes`, in order; nothing for a plain launch (no argument, or any
-// argument that is something else).
+// The opened URLs, each as the URL parser serialises it, when every argument
+// after the program name is a UTF-8 URL of one of `schemes`, in order;
+// nothing for a plain launch (no argument, or any argument that is something
+// else, whatever its bytes).
 std::optional<std::vector<std::string>> opened_urls(std::span<const std::string> argv,
                                                     std::span<const std::string> schemes);
 

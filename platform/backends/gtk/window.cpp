@@ -20,6 +20,7 @@
 #include "platform/backends/gtk/ipc.hpp"
 #include "platform/base/startup_gate.hpp"
 #include "platform/base/startup_trace.hpp"
+#include "platform/base/diagnostics.hpp"
 #include "platform/url/url.hpp"
 
 #ifndef QV_TEST_BUILD
@@ -32,6 +33,7 @@ namespace {
 
 constexpr std::string_view kWindowGone = "the window has been destroyed";
 constexpr std::string_view kNoPress = "no pointer press in the window to drag it from";
+constexpr std::string_view kFramedAppRefused = " refused: the app's pages do not show in frames";
 
 guint32 server_time(GtkWindow* window) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
@@ -141,6 +143,22 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     return FALSE;  // the page gets it as usual
 }
 
+// App pages in frames. WebKit does not apply frame-ancestors to custom
+// schemes, and a page of the app in a frame runs with the app's origin, so
+// its bridge calls would count as local. The UI process is never told which
+// frame is a frame's parent (no Origin, Referer only at the parent's
+// discretion, no fetch metadata for custom schemes), only whether a response
+// is for the main frame; so every app page in a frame is refused, as the
+// app's own policy, frame-ancestors 'none', asks.
+bool is_app_page(std::string_view uri) {
+    return uri.size() > kAppScheme.size() && uri.starts_with(kAppScheme) && uri[kAppScheme.size()] == ':';
+}
+
+void refuse_framed_app_page(std::string_view product) {
+    base::write_line("[" + std::string(product) + "-shell] navigation to " + std::string(kAppOrigin) +
+                     std::string(kFramedAppRefused));
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     auto* core = static_cast<WindowCore*>(data);
@@ -159,6 +177,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             } else {
                 webkit_policy_decision_use(decision);
             }
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+            const gchar* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+            if (!is_app_page(uri ? uri : "")) return FALSE;
+            refuse_framed_app_page(core->backend->host().context().config.product_name);
+            webkit_policy_decision_ignore(decision);
             return TRUE;
         }
         default:

@@ -39,19 +39,13 @@ public:
         return future;
     }
 
-    // Breaks the cycles that handlers and listeners holding handles make.
+    // Listeners that hold the application handle (the opened-URL listener
+    // does, for the life of the process) keep the application alive; a test
+    // ends them.
     void tear_down() {
         if (!state_) return;
-        {
-            std::lock_guard lock(state_->listeners_mutex);
-            state_->listeners.clear();
-        }
-        std::lock_guard lock(state_->windows_mutex);
-        for (auto& [_, w] : state_->windows) {
-            std::lock_guard wl(w->mutex);
-            w->handlers.clear();
-        }
-        state_->windows.clear();
+        std::lock_guard lock(state_->listeners_mutex);
+        state_->listeners.clear();
     }
 
 private:

@@ -33,20 +33,13 @@
     entry.fn(payload);
   }
 
-  // Resolves with the command's JSON value; rejects with its text.
+  // Resolves with the command's JSON value; rejects with its text. Every
+  // answer of the native side is JSON, a rejection's a JSON string.
   function invoke(cmd, args) {
     const body = JSON.stringify(args === undefined ? {} : args);
     // No custom headers: the request stays a simple one for the web process.
     return fetch('ipc://localhost/' + encodeURIComponent(cmd), { method: 'POST', body: body }).then(function (response) {
-      return response.text().then(function (text) {
-        let value = null;
-        if (text.length > 0) {
-          try {
-            value = JSON.parse(text);
-          } catch (_) {
-            value = text;
-          }
-        }
+      return response.json().then(function (value) {
         if (response.ok) {
           return value;
         }

@@ -18,6 +18,19 @@
     console.log('E2E ' + name + ' ' + JSON.stringify(value));
   }
 
+  // An app page that runs in a frame says so, and does nothing else: the
+  // window must never let one run under a page of another origin.
+  if (window.top !== window) {
+    let parentOrigin = 'another origin';
+    try {
+      parentOrigin = window.parent.location.origin;
+    } catch (_) {
+      // cross-origin: the name stays
+    }
+    report('framed-app-page', { href: location.href, parent: parentOrigin });
+    return;
+  }
+
   function settle(promise, ms) {
     return Promise.race([
       promise.then(function (v) { return { ok: true, value: v }; }, function (e) { return { ok: false, error: e }; }),
@@ -114,7 +127,28 @@
     out['delete #'] = await call('secure_storage_delete', { key: 'e2e#hash' });
     out['write number'] = await call('secure_storage_write', { key: 'e2e.number', value: 42 });
     out['read number'] = await call('secure_storage_read', { key: 'e2e.number' });
+    out['write nul'] = await call('secure_storage_write', { key: 'e2e\u0000nul', value: 'v' });
+    out['read nul'] = await call('secure_storage_read', { key: 'e2e\u0000nul' });
     report('storage', out);
+  }
+
+  // Hostile calls from the app's own page: a payload nested past the JSON
+  // depth limit, a body past the size limit, then an ordinary call, which
+  // must be answered as quickly as ever.
+  async function hostileCalls() {
+    const raw = async function (body) {
+      const response = await fetch('ipc://localhost/' + encodeURIComponent('plugin:event|emit'),
+                                   { method: 'POST', body: body });
+      return { status: response.status, body: await response.json() };
+    };
+    const out = {};
+    // 70,000 nested arrays: a 140 KB body.
+    out.nested = await raw('{"event":"e2e://nested","payload":' + '['.repeat(70000) + ']'.repeat(70000) + '}');
+    out.oversized = await raw('{"event":"e2e://big","payload":"' + 'x'.repeat(5 << 20) + '"}');
+    const start = performance.now();
+    out.after = await settle(bridge.invoke('plugin:app|version', {}));
+    out.afterMs = performance.now() - start;
+    report('hostile', out);
   }
 
   async function opener() {
@@ -133,13 +167,17 @@
           report('frame-loaded', { origin: event.origin, title: event.data.title });
         } else if (event.data.kind === 'e2e-frame') {
           report('frame', event.data.results);
+        } else if (event.data.kind === 'e2e-frame-big-start') {
+          report('frame-big-start', true);
+        } else if (event.data.kind === 'e2e-frame-big') {
+          report('frame-big', event.data.results);
           resolve();
         }
       });
       const sandbox = document.createElement('iframe');
       sandbox.src = SANDBOX + '/frame.html';
       document.getElementById('frames').append(sandbox);
-      setTimeout(resolve, 15000);
+      setTimeout(resolve, 30000);
     });
   }
 
@@ -155,7 +193,8 @@
     report('bridge', typeof bridge === 'object' && typeof bridge.invoke === 'function');
     report('inline', window.__qvInlineRan === true);
     report('notification-permission', typeof Notification === 'function' ? Notification.permission : null);
-    const steps = [entryPages, bracketed, commands, shellCommands, secureStorage, openedUrls, opener, frames];
+    const steps = [entryPages, bracketed, commands, shellCommands, secureStorage, hostileCalls, openedUrls, opener,
+                   frames];
     for (const step of steps) {
       try {
         await step();

@@ -14,6 +14,7 @@ namespace secure_storage {
 namespace {
 
 constexpr std::string_view kKeyError = "secure storage keys are 1 to 200 bytes without '#'";
+constexpr std::string_view kKeyNul = "secure storage keys cannot contain the character U+0000";
 constexpr std::string_view kValueTooLong = "secure storage values are at most 16384 bytes, not ";
 constexpr std::string_view kReservedKey = "secure storage keys under native. are reserved for native code";
 constexpr std::string_view kEntryPrefix = "secure storage entry ";
@@ -32,6 +33,9 @@ base::Error entry_error(std::string_view key, std::string_view what) {
 base::Result<void> check_key(std::string_view key) {
     if (key.empty() || key.size() > kMaxKeyBytes || key.find(kChunkSeparator) != std::string_view::npos)
         return base::fail(std::string(kKeyError));
+    // The keychain takes names as C strings: one with U+0000 would name
+    // another item, so it is refused here with its reason.
+    if (key.find('\0') != std::string_view::npos) return base::fail(std::string(kKeyNul));
     return {};
 }
 

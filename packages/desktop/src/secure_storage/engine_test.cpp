@@ -96,8 +96,20 @@ TEST(Layout, KnownAnswer) {
 
 TEST(Keys, LimitsApplyToEveryOperation) {
     const std::string longest(200, 'k');
-    for (const std::string& bad : {std::string(), std::string(201, 'k'), std::string("#key"), std::string("ke#y"),
-                                  std::string("key#"), longest.substr(0, 199) + "#"}) {
+    constexpr std::string_view kNul = "secure storage keys cannot contain the character U+0000";
+    const std::pair<std::string, std::string_view> cases[] = {
+        {std::string(), kKeyError},
+        {std::string(201, 'k'), kKeyError},
+        {"#key", kKeyError},
+        {"ke#y", kKeyError},
+        {"key#", kKeyError},
+        {longest.substr(0, 199) + "#", kKeyError},
+        // U+0000 passes the length and '#' rule and is refused with its own reason.
+        {std::string(1, '\0'), kNul},
+        {std::string("key\0", 4), kNul},
+        {std::string("a\0b", 3), kNul},
+    };
+    for (const auto& [bad, text] : cases) {
         MemoryStore store;
         const std::size_t locks = lock_count();
         auto r = read(store, bad);
@@ -106,9 +118,9 @@ TEST(Keys, LimitsApplyToEveryOperation) {
         ASSERT_FALSE(r);
         ASSERT_FALSE(w);
         ASSERT_FALSE(d);
-        EXPECT_EQ(r.error().text, kKeyError);
-        EXPECT_EQ(w.error().text, kKeyError);
-        EXPECT_EQ(d.error().text, kKeyError);
+        EXPECT_EQ(r.error().text, text);
+        EXPECT_EQ(w.error().text, text);
+        EXPECT_EQ(d.error().text, text);
         EXPECT_TRUE(store.calls().empty());
         EXPECT_EQ(lock_count(), locks) << bad;
     }

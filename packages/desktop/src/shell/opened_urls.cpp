@@ -4,6 +4,7 @@
 
 #include "packages/desktop/src/shell/diagnostics.hpp"
 #include "packages/desktop/src/window/window.hpp"
+#include "platform/base/json.hpp"
 #include "platform/url/url.hpp"
 
 namespace shell {
@@ -11,13 +12,15 @@ namespace shell {
 namespace {
 
 constexpr std::string_view kNotForwarded = "opened url not forwarded: ";
+// The URLs of one launch: its whole command line, at most 2 MiB on Linux.
+constexpr std::size_t kMaxPayloadBytes = std::size_t{2} << 20;
 
 // The serialised URLs, or nothing unless the payload is an array of absolute URLs.
 std::optional<framework::Json> serialised_urls(std::string_view payload) {
-    auto parsed = framework::Json::parse(payload, nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_array()) return std::nullopt;
+    auto parsed = base::parse_json(payload, kMaxPayloadBytes);
+    if (!parsed || !parsed->is_array()) return std::nullopt;
     framework::Json urls = framework::Json::array();
-    for (const auto& element : parsed) {
+    for (const auto& element : *parsed) {
         if (!element.is_string()) return std::nullopt;
         auto u = url::Url::parse(element.get_ref<const std::string&>());
         if (!u) return std::nullopt;

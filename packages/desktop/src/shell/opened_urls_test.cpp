@@ -79,6 +79,11 @@ TEST_F(OpenedUrls, AnyInvalidElementDropsTheWholeNotificationSilently) {
     notify({"quorvane-desktop://ok", 7});
     notify("quorvane-desktop://ok");  // not an array
     notify({{"url", "quorvane-desktop://ok"}});
+    // Payload texts that are no JSON array, however hostile, are dropped too.
+    for (const std::string& text : {std::string(70'000, '[') + std::string(70'000, ']'), std::string("[\"a"),
+                                    std::string("[\"\xff\xfe\"]"), std::string(3 << 20, ' ') + "[]"}) {
+        shell::forward(app.app(), text);
+    }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(received.empty());
     EXPECT_TRUE(app.backend.requests().empty());

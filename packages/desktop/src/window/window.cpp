@@ -50,9 +50,12 @@ void reveal_once_maximized(const framework::Window& w, std::string_view product_
     auto guard = std::make_shared<RevealGuard>();
     std::string product(product_name);
 
-    w.on_window_event([w, guard, product](const framework::WindowEvent& event) {
+    // The handler lives in the window's own handler list, so it holds the
+    // window weakly: a copy there would keep the window alive for good.
+    w.on_window_event([weak = framework::WeakWindow(w), guard, product](const framework::WindowEvent& event) {
         if (event.kind != framework::WindowEventKind::Resized) return;
-        if (reports_maximized(w)) guard->run_once([&] { show(w, product); });
+        auto w = weak.lock();
+        if (w && reports_maximized(*w)) guard->run_once([&] { show(*w, product); });
     });
 
     maximize(w, product);

@@ -123,6 +123,19 @@ TEST_F(WindowTest, ReopenFocusesWhateverTheVisibleWindowsFlagSays) {
               (std::vector{K::Unminimize, K::Show, K::SetFocus, K::Unminimize, K::Show, K::SetFocus}));
 }
 
+TEST(WindowLifetime, TheResizedHandlerDoesNotKeepItsWindowAlive) {
+    std::weak_ptr<framework::WindowState> state;
+    {
+        TestApp app{framework::Builder::default_builder(), desktop::testing::test_context()};
+        app.backend.script("main", [](WindowScript& s) { s.is_maximized_default = true; });
+        ASSERT_TRUE(app.start());
+        window::open(app.app());
+        app.host().window_event("main", WindowEvent{WindowEventKind::Resized, 1920, 1080});
+        state = app.app().get_window("main")->state();
+    }
+    EXPECT_TRUE(state.expired());
+}
+
 TEST(WindowWithoutMain, OpenAndFocusDoNothing) {
     auto context = desktop::testing::test_context();
     context.config.app.windows[0].label = "other";
