@@ -89,7 +89,7 @@ base::Result<framework::Context> make_context(framework::assets::AssetTable asse
     config.identifier = std::string(kIdentifier);
     config.app.windows = {main_window()};
     config.app.security.csp = content_security_policy();
-    config.app.security.dangerous_disable_asset_csp_modification = {"style-src"};
+    config.app.security.csp_directives_left_as_written = {"style-src"};
 
     auto dev_url = url::Url::parse(kDevServer);
     if (!dev_url) return std::unexpected(required(dev_url.error()));

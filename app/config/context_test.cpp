@@ -39,7 +39,7 @@ TEST(Context, PolicyHasTheThirteenDirectivesAndOnlyScriptSrcTakesHashes) {
     EXPECT_TRUE(settings::kApiOrigin.starts_with("https://") && settings::kAssetOrigin.starts_with("https://") &&
                 settings::kSandboxOrigin.starts_with("https://"));
     // The asset protocol adds its hashes to script-src only.
-    EXPECT_EQ(security.dangerous_disable_asset_csp_modification, std::vector<std::string>{"style-src"});
+    EXPECT_EQ(security.csp_directives_left_as_written, std::vector<std::string>{"style-src"});
     EXPECT_FALSE(security.dev_csp || security.freeze_prototype || security.asset_protocol || security.isolation);
     EXPECT_TRUE(security.capabilities.empty() && security.headers.empty());
 }

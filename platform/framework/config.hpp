@@ -52,7 +52,8 @@ struct WindowConfig {
 
 struct SecurityConfig {
     std::optional<Csp> csp;
-    std::vector<std::string> dangerous_disable_asset_csp_modification;
+    // Directives the asset protocol serves as written: it adds no hashes to them.
+    std::vector<std::string> csp_directives_left_as_written;
     bool dev_csp = false;
     bool freeze_prototype = false;
     bool asset_protocol = false;

@@ -27,7 +27,7 @@ void serve_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
         job->response.body = assets::Body(kNoAssets);
     } else {
         job->response = assets::serve(*job->context->assets, security.csp ? *security.csp : kNoPolicy, job->path,
-                                      security.dangerous_disable_asset_csp_modification);
+                                      security.csp_directives_left_as_written);
     }
     g_task_return_boolean(task, TRUE);
 }
